@@ -1,0 +1,85 @@
+#include "board.h"
+
+#include "failure.h"
+#include "numbers.h"
+
+namespace board {
+
+using namespace common;
+
+QByteArray readCommand(quint8 Canale)
+{
+    return "adc_get " + blankLedDecimal(Canale) + '\r';
+}
+
+QByteArray outputCommand(quint8 Canale, quint8 Valore)
+{
+    return "bit_set " + blankLedDecimal(Canale).mid(1, 1) + ' ' + blankLedDecimal(Valore).mid(1, 1) +
+           '\r';
+}
+
+std::optional<QByteArray> valueField(const QByteArray &reply)
+{
+    if (reply.size() < 5 || reply[4] != ':')
+        return std::nullopt;
+    qsizetype length = 0;
+    for (qsizetype field = 1; field <= 4; ++field) {
+        if (reply.size() > 5 + field && reply[5 + field] == '\r')
+            length = field;
+    }
+    if (length == 0)
+        return std::nullopt;
+    return reply.mid(5, length);
+}
+
+void Abilita_Uscite(CommControl &serial)
+{
+    serial.output(QByteArrayLiteral("bit_set 9 1\r"));
+}
+
+void ScriviDato(CommControl &serial, const quint8 &Canale, const quint8 &Valore)
+{
+    serial.output(outputCommand(Canale, Valore));
+}
+
+namespace {
+// Leaves the busy mark idle however the exchange ends, a failure of the port included.
+struct Busy
+{
+    explicit Busy(qint16 &mark) : mark(mark) { mark = -1; }
+    ~Busy() { mark = 0; }
+    qint16 &mark;
+};
+} // namespace
+
+std::optional<qint16> Leggi_Dato(CommControl &serial, qint16 &Occupato, const quint8 &Canale,
+                                 const ShortReplyFn &showShortReply)
+{
+    if (Occupato != 0) {
+        Occupato = 0;
+        return 0;
+    }
+    Busy busy(Occupato);
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        serial.output(readCommand(Canale));
+        const QDeadlineTimer deadline(kAttemptWaitMs);
+        while (serial.inBufferCount() < kReplyBytes && serial.waitForInput(deadline)) {
+        }
+        if (serial.inBufferCount() == 0)
+            return std::nullopt; // a silent board: more attempts would only hold the window
+
+        const QByteArray reply = serial.input();
+        if (reply.size() < kShortReply)
+            showShortReply(reply);
+        if (const auto field = valueField(reply)) {
+            try {
+                return toInteger(leadingNumber(*field));
+            } catch (const ConversionError &) {
+                // four characters cannot leave 16 bits; should they, it is no value
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace board

@@ -1,0 +1,154 @@
+#include "serialcontrol.h"
+
+#include "failure.h"
+#include "portlist.h"
+
+#include <unistd.h>
+
+namespace board {
+
+// Longest time a write may wait for the system to take the bytes (a stalled board).
+static constexpr int kWriteWaitMs = 1000;
+
+namespace {
+// Marks the control as inside an operation, so that a failure there is thrown to the caller.
+struct InCall
+{
+    explicit InCall(int &calls) : calls(calls) { ++calls; }
+    ~InCall() { --calls; }
+    int &calls;
+};
+} // namespace
+
+SerialControl::SerialControl(QString root, QObject *parent)
+    : QObject(parent), m_root(std::move(root))
+{
+    m_port.setBaudRate(QSerialPort::Baud9600);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+        if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError || !m_port.isOpen())
+            return;
+        lose(e);
+        if (m_calls == 0 && onLost)
+            onLost(m_lostCause);
+    });
+}
+
+bool SerialControl::portOpen() const
+{
+    return m_port.isOpen();
+}
+
+void SerialControl::setPortOpen(bool open)
+{
+    if (!open) {
+        m_port.close();
+        return;
+    }
+    if (!m_port.isOpen())
+        this->open();
+}
+
+void SerialControl::open()
+{
+    if (m_device.isEmpty())
+        throw PortError(QStringLiteral("no serial port %1").arg(m_number));
+    InCall call(m_calls);
+    m_port.setPortName(m_device);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const auto error = m_port.error();
+        const QByteArray path = m_device.toLocal8Bit();
+        QString cause = m_port.errorString();
+        if (error == QSerialPort::DeviceNotFoundError)
+            cause = QStringLiteral("no such device");
+        else if (::access(path.constData(), R_OK | W_OK) != 0)
+            cause = QStringLiteral("permission denied (is the user in the dialout group?)");
+        else if (error == QSerialPort::PermissionError)
+            cause = QStringLiteral("port in use by another program");
+        m_port.clearError();
+        throw PortError(m_device + QStringLiteral(": ") + cause);
+    }
+    m_lostCause.clear();
+    m_port.clear(QSerialPort::Input); // what came before the opening was not asked for
+}
+
+qint16 SerialControl::commPort() const
+{
+    return m_number;
+}
+
+void SerialControl::setCommPort(qint16 number)
+{
+    const QStringList ports = portList();
+    if (number < 1 || number > ports.size()) {
+        throw PortError(ports.isEmpty() ? QStringLiteral("no serial port found")
+                                        : QStringLiteral("no serial port %1").arg(number));
+    }
+    m_number = number;
+    m_device = ports[number - 1];
+}
+
+void SerialControl::output(const QByteArray &text)
+{
+    InCall call(m_calls);
+    checkOpen();
+    m_port.write(text); // a failed write closes the port through errorOccurred
+    m_port.flush();
+    const QDeadlineTimer deadline(kWriteWaitMs);
+    while (m_port.isOpen() && m_port.bytesToWrite() > 0 && !deadline.hasExpired())
+        m_port.waitForBytesWritten(int(deadline.remainingTime()));
+    if (m_port.isOpen() && m_port.bytesToWrite() > 0) {
+        m_port.close();
+        m_lostCause = m_device + QStringLiteral(": the board takes no data");
+    }
+    checkOpen();
+}
+
+qint16 SerialControl::inBufferCount()
+{
+    checkOpen();
+    return qint16(qMin<qint64>(m_port.bytesAvailable(), 32767));
+}
+
+QByteArray SerialControl::input()
+{
+    checkOpen();
+    return m_port.readAll();
+}
+
+bool SerialControl::waitForInput(QDeadlineTimer deadline)
+{
+    InCall call(m_calls);
+    checkOpen();
+    const bool arrived = m_port.waitForReadyRead(int(deadline.remainingTime()));
+    checkOpen();
+    if (!arrived)
+        m_port.clearError(); // a timeout, not a failure of the port
+    return arrived;
+}
+
+QStringList SerialControl::portList() const
+{
+    return serialPortList(m_root);
+}
+
+void SerialControl::lose(QSerialPort::SerialPortError error)
+{
+    m_lostCause = m_device + QStringLiteral(": ") +
+                  (error == QSerialPort::ResourceError
+                       ? QStringLiteral("the port is gone (board unplugged?)")
+                       : m_port.errorString());
+    m_port.close();
+    m_port.clearError();
+}
+
+void SerialControl::checkOpen() const
+{
+    if (!m_port.isOpen())
+        throw PortError(m_lostCause.isEmpty() ? QStringLiteral("port not open") : m_lostCause);
+}
+
+} // namespace board

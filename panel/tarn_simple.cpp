@@ -1,0 +1,211 @@
+#include "tarn_simple.h"
+
+#include "board.h"
+#include "failure.h"
+#include "numbers.h"
+#include "random.h"
+#include "serialcontrol.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace common;
+
+// The poll's period.
+static constexpr int kTickMs = 50;
+// The window's client area, in twips (1440 to the inch).
+static constexpr int kClientWidth = 3180;
+static constexpr int kClientHeight = 2850;
+
+void Shape::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 0));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+static QFont arial(qreal points, int weight)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(points);
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+TARN_Simple::TARN_Simple(std::unique_ptr<board::CommControl> control, QWidget *parent)
+    : QWidget(parent), OpenPort(new QPushButton(this)), ComSel(new QLineEdit(this)),
+      InputID(new QLineEdit(this)), refresh_inputs(new QTimer(this)),
+      serial(control ? std::move(control) : std::make_unique<board::SerialControl>()),
+      Shape1(new Shape(this)), Label2(new QLabel(this)), Label1(new QLabel(this)),
+      VALUE_Text(new QLabel(this)), Rnd(Random())
+{
+    setObjectName(QStringLiteral("TARN_Simple"));
+    setWindowTitle(QStringLiteral("TARN USB-IO"));
+
+    // Twips become pixels at the screen's logical dpi: 15 twips a pixel at 96 dpi.
+    const double twip = logicalDpiX() / 1440.0;
+    const auto place = [twip](QWidget *w, const char *name, int left, int top, int width,
+                              int height) {
+        w->setObjectName(QString::fromLatin1(name));
+        w->setGeometry(qRound(left * twip), qRound(top * twip), qRound(width * twip),
+                       qRound(height * twip));
+    };
+    setFixedSize(qRound(kClientWidth * twip), qRound(kClientHeight * twip));
+
+    place(OpenPort, "OpenPort", 2160, 120, 855, 345);
+    OpenPort->setText(QStringLiteral("OPEN"));
+    OpenPort->setFont(arial(9.75, 700));
+    OpenPort->setAutoDefault(false);
+    OpenPort->setDefault(false);
+
+    place(ComSel, "ComSel", 1560, 0, 405, 480);
+    ComSel->setText(QStringLiteral("1"));
+    ComSel->setFont(arial(15.75, 700));
+    ComSel->setAlignment(Qt::AlignCenter);
+    ComSel->installEventFilter(this);
+
+    place(InputID, "InputID", 2520, 720, 405, 480);
+    InputID->setText(QStringLiteral("0"));
+    InputID->setFont(arial(15.75, 700));
+    InputID->setAlignment(Qt::AlignCenter);
+
+    refresh_inputs->setObjectName(QStringLiteral("refresh_inputs"));
+    refresh_inputs->setInterval(kTickMs);
+    refresh_inputs->setTimerType(Qt::PreciseTimer);
+    // Queued, so that ticks keep coming, and re-enter, while a short-reply box is open: a
+    // timer does not fire into its own handler from a nested event loop. A tick queued
+    // before the timer stopped is dropped.
+    connect(
+        refresh_inputs, &QTimer::timeout, this,
+        [this] {
+            if (refresh_inputs->isActive())
+                refresh_inputs_Timer();
+        },
+        Qt::QueuedConnection);
+
+    serial->onLost = [this](const QString &cause) {
+        refresh_inputs->stop();
+        showFailure(cause);
+    };
+
+    place(Shape1, "Shape1", 120, 600, 3015, 2175);
+    Shape1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Shape1->lower();
+
+    const auto label = [](QLabel *l, const QString &text, QFont font, Qt::Alignment alignment) {
+        l->setTextFormat(Qt::PlainText);
+        l->setText(text);
+        l->setFont(font);
+        l->setAlignment(alignment | Qt::AlignTop);
+    };
+    place(Label2, "Label2", 120, 120, 1335, 375);
+    label(Label2, QStringLiteral("COM PORT"), arial(11.25, 700), Qt::AlignLeft);
+    place(Label1, "Label1", 240, 840, 2175, 375);
+    label(Label1, QStringLiteral("Lettura canale (0-7):"), arial(11.25, 700), Qt::AlignLeft);
+    place(VALUE_Text, "VALUE_Text", 240, 1320, 2655, 1215);
+    label(VALUE_Text, QString(), arial(48, 400), Qt::AlignHCenter);
+
+    setTabOrder(InputID, ComSel);
+    setTabOrder(ComSel, OpenPort);
+    InputID->setFocus();
+
+    connect(OpenPort, &QPushButton::clicked, this, &TARN_Simple::OpenPort_Click);
+    Form_Load();
+}
+
+TARN_Simple::~TARN_Simple() = default;
+
+void TARN_Simple::Form_Load()
+{
+    Occupato = 0;
+}
+
+void TARN_Simple::Form_Unload(bool &Cancel)
+{
+    Q_UNUSED(Cancel);
+    if (serial->portOpen())
+        serial->setPortOpen(false);
+}
+
+void TARN_Simple::closeEvent(QCloseEvent *event)
+{
+    bool cancel = false;
+    Form_Unload(cancel);
+    refresh_inputs->stop(); // the timer goes with the window: no tick after the unload
+    event->accept();
+}
+
+void TARN_Simple::OpenPort_Click()
+{
+    try {
+        if (!serial->portOpen()) {
+            serial->setCommPort(toInteger(leadingNumber(ComSel->text())));
+            serial->setPortOpen(true);
+        }
+        refresh_inputs->start();
+        Abilita_Uscite();
+    } catch (const ConversionError &e) {
+        showFailure(QStringLiteral("port number: ") + e.cause());
+    } catch (const Failure &e) {
+        showFailure(e.cause());
+    }
+}
+
+void TARN_Simple::refresh_inputs_Timer()
+{
+}
+
+std::optional<qint16> TARN_Simple::Leggi_Dato(const quint8 &Canale)
+{
+    return board::Leggi_Dato(*serial, Occupato, Canale,
+                             [this](const QByteArray &reply) { showShortReply(reply); });
+}
+
+void TARN_Simple::ScriviDato(const quint8 &Canale, const quint8 &Valore)
+{
+    board::ScriviDato(*serial, Canale, Valore);
+}
+
+void TARN_Simple::Abilita_Uscite()
+{
+    board::Abilita_Uscite(*serial);
+}
+
+void TARN_Simple::showFailure(const QString &cause)
+{
+    VALUE_Text->setText(QStringLiteral("X"));
+    VALUE_Text->setToolTip(cause);
+}
+
+void TARN_Simple::showShortReply(const QByteArray &reply)
+{
+    // One box at a time: a board that keeps replying short would otherwise stack a box per tick.
+    if (m_shortReplyOpen)
+        return;
+    m_shortReplyOpen = true;
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
+                    QStringLiteral("Error: - ") + QString::fromLatin1(reply) + QStringLiteral(" -"),
+                    QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    m_shortReplyOpen = false;
+}
+
+bool TARN_Simple::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ComSel && event->type() == QEvent::ToolTip) {
+        QStringList lines;
+        const QStringList ports = serial->portList();
+        for (qsizetype i = 0; i < ports.size(); ++i)
+            lines << QStringLiteral("%1 = %2").arg(i + 1).arg(ports[i]);
+        ComSel->setToolTip(lines.isEmpty() ? QStringLiteral("no serial port found")
+                                           : lines.join(u'\n'));
+    }
+    return QWidget::eventFilter(watched, event);
+}
