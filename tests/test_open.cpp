@@ -1,0 +1,196 @@
+// OPEN and closing, through the real control on pseudo-terminals played by the simulator and
+// found through the numbering (a folder of links).
+#include "boardsim.h"
+#include "serialcontrol.h"
+#include "support.h"
+#include "tarn_simple.h"
+
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using board::SerialControl;
+
+static const QByteArray kOutputsOn = "bit_set 9 1\r";
+
+class TestOpen : public QObject
+{
+    Q_OBJECT
+
+    PortTree tree;
+    std::vector<std::unique_ptr<BoardSim>> boards; // port N is boards[N-1]
+
+    std::unique_ptr<TARN_Simple> window(const QString &comSel)
+    {
+        auto w = std::make_unique<TARN_Simple>(std::make_unique<SerialControl>(tree.root()));
+        w->ComSel->setText(comSel);
+        return w;
+    }
+    // Lets the simulators take what was written; returns what each received.
+    QList<QByteArray> wire()
+    {
+        QTest::qWait(30);
+        QList<QByteArray> all;
+        for (auto &b : boards)
+            all << b->received();
+        return all;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        for (int i = 0; i < 4; ++i) {
+            boards.push_back(std::make_unique<BoardSim>());
+            tree.link(QStringLiteral("ttyACM%1").arg(i), boards.back()->slavePath());
+        }
+    }
+
+    void openSendsOutputsOn()
+    {
+        auto w = window(QStringLiteral("1"));
+        QVERIFY(wire()[0].isEmpty()); // nothing before OPEN
+        w->OpenPort->click();
+        QCOMPARE(w->serial->commPort(), qint16(1));
+        QVERIFY(w->serial->portOpen());
+        QVERIFY(w->refresh_inputs->isActive());
+        QCOMPARE(wire()[0], kOutputsOn);
+        QCOMPARE(w->VALUE_Text->text(), QString());
+
+        // Open already: ComSel is not read, nothing reopened, the command goes out again.
+        w->ComSel->setText(QStringLiteral("40000"));
+        w->OpenPort->click();
+        QCOMPARE(w->serial->commPort(), qint16(1));
+        QVERIFY(w->refresh_inputs->isActive());
+        QCOMPARE(wire()[0], kOutputsOn + kOutputsOn);
+        QCOMPARE(w->VALUE_Text->text(), QString());
+
+        w->close(); // closes the port and sends nothing more
+        QVERIFY(!w->serial->portOpen());
+        QVERIFY(!w->refresh_inputs->isActive());
+        QCOMPARE(wire()[0], kOutputsOn + kOutputsOn);
+        boards[0] = std::make_unique<BoardSim>(); // a clean wire for the next test
+        tree.link(QStringLiteral("ttyACM0"), boards[0]->slavePath());
+    }
+
+    void portChosenByNumber_data()
+    {
+        QTest::addColumn<QString>("comSel");
+        QTest::addColumn<int>("port");
+        QTest::newRow("blanks around") << " 3 " << 3;
+        QTest::newRow("letter after") << "4x" << 4;
+        QTest::newRow("2.5 to even") << "2.5" << 2;
+        QTest::newRow("3.5 to even") << "3.5" << 4;
+        QTest::newRow("plain") << "1" << 1;
+    }
+    void portChosenByNumber()
+    {
+        QFETCH(QString, comSel);
+        QFETCH(int, port);
+        const QList<QByteArray> before = wire();
+        auto w = window(comSel);
+        w->OpenPort->click();
+        QCOMPARE(w->serial->commPort(), qint16(port));
+        const QList<QByteArray> after = wire();
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(after[i], before[i] + (i == port - 1 ? kOutputsOn : QByteArray()));
+    }
+
+    void failedOpen_data()
+    {
+        QTest::addColumn<QString>("comSel");
+        QTest::addColumn<int>("commPort"); // afterwards
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("past 16 bits") << "40000" << 0 << "port number: 40000 is out of range";
+        QTest::newRow("below 16 bits") << "-40000" << 0 << "port number: -40000 is out of range";
+        QTest::newRow("empty is port 0") << "" << 0 << "no serial port 0";
+        QTest::newRow("COM3 is port 0") << "COM3" << 0 << "no serial port 0";
+        QTest::newRow("negative") << "-1" << 0 << "no serial port -1";
+        QTest::newRow("past the list") << "5" << 0 << "no serial port 5";
+    }
+    void failedOpen()
+    {
+        QFETCH(QString, comSel);
+        QFETCH(int, commPort);
+        QFETCH(QString, cause);
+        const QList<QByteArray> before = wire();
+        auto w = window(comSel);
+        w->OpenPort->click();
+        QCOMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
+        QCOMPARE(w->VALUE_Text->toolTip(), cause);
+        QCOMPARE(w->serial->commPort(), qint16(commPort));
+        QVERIFY(!w->serial->portOpen());
+        QVERIFY(!w->refresh_inputs->isActive());
+        QCOMPARE(wire(), before);
+    }
+
+    void portHeldByAnotherProgram()
+    {
+        SerialControl other(tree.root());
+        other.setCommPort(2);
+        other.setPortOpen(true);
+        const QList<QByteArray> before = wire();
+
+        auto w = window(QStringLiteral("2"));
+        w->OpenPort->click();
+        QCOMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
+        QCOMPARE(w->VALUE_Text->toolTip(), tree.dev("ttyACM1") + ": port in use by another program");
+        QCOMPARE(w->serial->commPort(), qint16(2)); // the number was taken, the opening failed
+        QVERIFY(!w->serial->portOpen());
+        QVERIFY(!w->refresh_inputs->isActive());
+        QCOMPARE(wire(), before);
+
+        // Once it is free, OPEN reads ComSel afresh and works; the "X" stays until a reading.
+        other.setPortOpen(false);
+        w->ComSel->setText(QStringLiteral("3"));
+        w->OpenPort->click();
+        QVERIFY(w->serial->portOpen());
+        QCOMPARE(w->serial->commPort(), qint16(3));
+        QVERIFY(w->refresh_inputs->isActive());
+        QCOMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
+        QCOMPARE(wire()[2], before[2] + kOutputsOn);
+    }
+
+    void failedOutputsOnKeepsPolling()
+    {
+        auto fake = std::make_unique<ScriptedControl>();
+        fake->failOnWrite = 1;
+        TARN_Simple w(std::move(fake));
+        w.OpenPort->click();
+        QCOMPARE(w.VALUE_Text->text(), QStringLiteral("X"));
+        QCOMPARE(w.VALUE_Text->toolTip(), QStringLiteral("write failed"));
+        QCOMPARE(w.serial->commPort(), qint16(1));
+        QVERIFY(w.refresh_inputs->isActive());
+    }
+
+    void closeWithPortClosed()
+    {
+        const QList<QByteArray> before = wire();
+        auto w = window(QStringLiteral("1"));
+        w->show();
+        w->close();
+        QVERIFY(!w->serial->portOpen());
+        QCOMPARE(wire(), before);
+    }
+
+    void comSelTooltipShowsNumbering()
+    {
+        auto w = window(QStringLiteral("1"));
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), QPoint(2, 2));
+        QApplication::sendEvent(w->ComSel, &help);
+        QStringList lines;
+        for (int i = 0; i < 4; ++i)
+            lines << QStringLiteral("%1 = %2").arg(i + 1).arg(tree.dev(QStringLiteral("ttyACM%1").arg(i)));
+        QCOMPARE(w->ComSel->toolTip(), lines.join('\n'));
+
+        PortTree empty;
+        TARN_Simple none(std::make_unique<SerialControl>(empty.root()));
+        QApplication::sendEvent(none.ComSel, &help);
+        QCOMPARE(none.ComSel->toolTip(), QStringLiteral("no serial port found"));
+    }
+};
+
+QTEST_MAIN(TestOpen)
+#include "test_open.moc"

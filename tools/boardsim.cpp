@@ -1,0 +1,201 @@
+#include "boardsim.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+BoardSim::BoardSim()
+{
+    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    m_slavePath = QString::fromLocal8Bit(ptsname(m_master));
+    m_slave = ::open(ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    tcgetattr(m_slave, &raw);
+    cfmakeraw(&raw); // no echo before the panel sets its own modes
+    tcsetattr(m_slave, TCSANOW, &raw);
+    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("no pipe");
+    fcntl(m_master, F_SETFL, O_NONBLOCK);
+    m_thread = std::thread([this] { serve(); });
+}
+
+BoardSim::~BoardSim()
+{
+    m_stop = true;
+    [[maybe_unused]] auto n = ::write(m_wake[1], "x", 1);
+    m_thread.join();
+    for (int fd : {m_master, m_slave, m_wake[0], m_wake[1]})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+QByteArray BoardSim::reply(int channel, int value)
+{
+    QByteArray text = "ADC" + QByteArray::number(channel % 10) + ':' + QByteArray::number(value) +
+                      "\r\n";
+    return text.leftJustified(13, ' ') + '>';
+}
+
+void BoardSim::setValue(int channel, int value)
+{
+    std::lock_guard lock(m_mutex);
+    m_values.at(channel) = value;
+}
+
+void BoardSim::setMode(Mode mode, int param, int count)
+{
+    std::lock_guard lock(m_mutex);
+    m_mode = mode;
+    m_param = param;
+    m_count = count;
+}
+
+void BoardSim::setAnswerBitSet(bool answer)
+{
+    std::lock_guard lock(m_mutex);
+    m_answerBitSet = answer;
+}
+
+void BoardSim::sendUnasked(const QByteArray &bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_pending.append({Clock::now(), bytes});
+    [[maybe_unused]] auto n = ::write(m_wake[1], "x", 1);
+}
+
+void BoardSim::hangUp()
+{
+    std::lock_guard lock(m_mutex);
+    m_pending.clear();
+    ::close(m_slave);
+    ::close(m_master);
+    m_slave = m_master = -1;
+}
+
+QByteArray BoardSim::received() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+QList<QByteArray> BoardSim::commands() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_commands;
+}
+
+bool BoardSim::waitForCommands(qsizetype count, int ms) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms),
+                              [&] { return m_commands.size() >= count; });
+}
+
+void BoardSim::serve()
+{
+    while (!m_stop) {
+        int timeout = -1;
+        int master;
+        {
+            std::lock_guard lock(m_mutex);
+            master = m_master;
+            const auto now = Clock::now();
+            while (!m_pending.isEmpty() && m_pending.first().due <= now)
+                writeMaster(m_pending.takeFirst().bytes);
+            if (!m_pending.isEmpty()) {
+                const auto wait = m_pending.first().due - now;
+                timeout = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+            }
+        }
+        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {master, POLLIN, 0}};
+        if (::poll(fds, master >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR)
+            return;
+        char buffer[512];
+        if (fds[0].revents & POLLIN)
+            while (::read(m_wake[0], buffer, sizeof buffer) > 0) {
+            }
+        if (master < 0 || !(fds[1].revents & POLLIN))
+            continue;
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        std::lock_guard lock(m_mutex);
+        m_received.append(buffer, n);
+        m_partial.append(buffer, n);
+        for (qsizetype end; (end = m_partial.indexOf('\r')) >= 0;) {
+            const QByteArray command = m_partial.left(end);
+            m_partial.remove(0, end + 1);
+            m_commands.append(command);
+            answer(command);
+        }
+        m_changed.notify_all();
+    }
+}
+
+// Called with the mutex held.
+void BoardSim::answer(const QByteArray &command)
+{
+    const auto now = Clock::now();
+    if (command.startsWith("bit_set")) {
+        if (m_answerBitSet)
+            m_pending.append({now, "OK\r\n"});
+        return;
+    }
+    if (!command.startsWith("adc_get"))
+        return;
+    const int channel = qBound(0, command.mid(7).trimmed().toInt(), 255);
+    QByteArray text = reply(channel, m_values[channel]);
+    ++m_replies;
+
+    const Mode mode = m_count == 0 ? Mode::Normal : m_mode;
+    if (m_count > 0)
+        --m_count;
+    switch (mode) {
+    case Mode::Normal:
+        m_pending.append({now, text});
+        break;
+    case Mode::Late:
+        m_pending.append({now + std::chrono::milliseconds(m_param), text});
+        break;
+    case Mode::Paced: {
+        const auto bits = (command.size() + 1 + text.size()) * 10;
+        m_pending.append({now + std::chrono::microseconds(bits * 1'000'000 / 9600), text});
+        break;
+    }
+    case Mode::Trickle:
+        for (qsizetype i = 0; i < text.size(); ++i)
+            m_pending.append({now + std::chrono::milliseconds(m_param * (i + 1)), text.mid(i, 1)});
+        break;
+    case Mode::NoValue:
+        text[4] = ' ';
+        m_pending.append({now, text});
+        break;
+    case Mode::Short:
+        m_pending.append({now, text.left(qBound(0, m_param, 9))});
+        break;
+    case Mode::Silent:
+        break;
+    }
+}
+
+void BoardSim::writeMaster(const QByteArray &bytes)
+{
+    if (m_master < 0)
+        return;
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(m_master, bytes.constData() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += n;
+    }
+}

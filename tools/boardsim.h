@@ -1,0 +1,83 @@
+#pragma once
+
+// A board on a pseudo-terminal, for tests and for trying the panel without a board.
+//
+// It answers "adc_get N" with a 14-byte reply, "ADCd:VALUE\r\n" padded with blanks to a final
+// ">", d being the channel's last digit; never answers "bit_set" unless told to; records every
+// byte it receives. Its own thread serves the master side, so it answers while the panel's
+// thread blocks. Misbehaviours apply to the next `count` replies (or all, when count < 0), then
+// it behaves again.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+class BoardSim
+{
+public:
+    enum class Mode {
+        Normal,   // reply at once
+        Late,     // reply after `param` ms
+        Paced,    // reply after the wire time of command and reply at 9600 baud
+        Trickle,  // reply one byte every `param` ms
+        NoValue,  // reply of 14 bytes without a value field
+        Short,    // the first `param` bytes (at most 9) of the reply
+        Silent,   // no reply
+    };
+
+    BoardSim();
+    ~BoardSim();
+    BoardSim(const BoardSim &) = delete;
+    BoardSim &operator=(const BoardSim &) = delete;
+
+    QString slavePath() const { return m_slavePath; }
+
+    void setValue(int channel, int value);
+    void setMode(Mode mode, int param = 0, int count = -1);
+    void setAnswerBitSet(bool answer); // answer "bit_set" with "OK\r\n", as no board should
+    void sendUnasked(const QByteArray &bytes);
+    void hangUp(); // closes the master side, as an unplug does
+
+    QByteArray received() const;
+    QList<QByteArray> commands() const; // received lines, carriage returns cut off
+    int replies() const { return m_replies; }
+    // Blocks until `count` commands have been received, or `ms` have passed.
+    bool waitForCommands(qsizetype count, int ms) const;
+
+    static QByteArray reply(int channel, int value);
+
+private:
+    struct Pending
+    {
+        std::chrono::steady_clock::time_point due;
+        QByteArray bytes;
+    };
+    void serve();
+    void answer(const QByteArray &command);
+    void writeMaster(const QByteArray &bytes);
+
+    int m_master = -1;
+    int m_slave = -1; // held open so the master never reads as hung up between openings
+    int m_wake[2] = {-1, -1};
+    QString m_slavePath;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::array<int, 256> m_values{};
+    Mode m_mode = Mode::Normal;
+    int m_param = 0;
+    int m_count = -1;
+    bool m_answerBitSet = false;
+    QByteArray m_received;
+    QByteArray m_partial;
+    QList<QByteArray> m_commands;
+    QList<Pending> m_pending;
+    std::atomic<int> m_replies{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
