@@ -53,7 +53,7 @@ struct Busy
 } // namespace
 
 std::optional<qint16> Leggi_Dato(CommControl &serial, qint16 &Occupato, const quint8 &Canale,
-                                 const ShortReplyFn &showShortReply)
+                                 const ShortReplyFn &showShortReply, QString *whyNot)
 {
     if (Occupato != 0) {
         Occupato = 0;
@@ -65,8 +65,12 @@ std::optional<qint16> Leggi_Dato(CommControl &serial, qint16 &Occupato, const qu
         const QDeadlineTimer deadline(kAttemptWaitMs);
         while (serial.inBufferCount() < kReplyBytes && serial.waitForInput(deadline)) {
         }
-        if (serial.inBufferCount() == 0)
-            return std::nullopt; // a silent board: more attempts would only hold the window
+        if (serial.inBufferCount() == 0) {
+            // a silent board: more attempts would only hold the window
+            if (whyNot)
+                *whyNot = QStringLiteral("no reply from the board");
+            return std::nullopt;
+        }
 
         const QByteArray reply = serial.input();
         if (reply.size() < kShortReply)
@@ -79,6 +83,8 @@ std::optional<qint16> Leggi_Dato(CommControl &serial, qint16 &Occupato, const qu
             }
         }
     }
+    if (whyNot)
+        *whyNot = QStringLiteral("no value in the board's replies");
     return std::nullopt;
 }
 

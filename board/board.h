@@ -11,7 +11,8 @@
 //     while a reply holds none. Returns the Reading; 0 at once, and Occupato cleared, when
 //     Occupato was set on entry (a nested call); no Reading when the board stays silent for an
 //     attempt or no attempt finds a value field. Occupato is 0 whenever it returns or throws.
-//     A reply under 10 bytes is shown with showShortReply before it is parsed.
+//     A reply under 10 bytes is shown with showShortReply before it is parsed. When there is
+//     no Reading, *whyNot (if given) says why in a few words.
 
 #include "commcontrol.h"
 
@@ -41,6 +42,6 @@ std::optional<QByteArray> valueField(const QByteArray &reply);
 void Abilita_Uscite(CommControl &serial);
 void ScriviDato(CommControl &serial, const quint8 &Canale, const quint8 &Valore);
 std::optional<qint16> Leggi_Dato(CommControl &serial, qint16 &Occupato, const quint8 &Canale,
-                                 const ShortReplyFn &showShortReply);
+                                 const ShortReplyFn &showShortReply, QString *whyNot = nullptr);
 
 } // namespace board

@@ -159,12 +159,37 @@ void TARN_Simple::OpenPort_Click()
 
 void TARN_Simple::refresh_inputs_Timer()
 {
+    try {
+        const quint8 channel = toByte(leadingNumber(InputID->text()));
+
+        const std::optional<qint16> reading = Leggi_Dato(channel);
+        if (!reading) {
+            showFailure(m_whyNoReading); // polling goes on: the board may answer next time
+            return;
+        }
+        VALUE_Text->setText(QString::number(*reading));
+        VALUE_Text->setToolTip(QString());
+
+        const float first = Rnd();
+        const float second = Rnd();
+        const quint8 level = toByte(second);
+        const quint8 line = toByte(first * 8.0); // 0 to 8: lines 0 and 8 half as often
+        ScriviDato(line, level);
+    } catch (const ConversionError &e) {
+        showFailure(QStringLiteral("channel: ") + e.cause()); // nothing sent; fix the box
+    } catch (const PortError &e) {
+        // A dead port is only of use again after closing it; the next OPEN starts afresh.
+        refresh_inputs->stop();
+        serial->setPortOpen(false);
+        showFailure(e.cause());
+    }
 }
 
 std::optional<qint16> TARN_Simple::Leggi_Dato(const quint8 &Canale)
 {
-    return board::Leggi_Dato(*serial, Occupato, Canale,
-                             [this](const QByteArray &reply) { showShortReply(reply); });
+    return board::Leggi_Dato(
+        *serial, Occupato, Canale, [this](const QByteArray &reply) { showShortReply(reply); },
+        &m_whyNoReading);
 }
 
 void TARN_Simple::ScriviDato(const quint8 &Canale, const quint8 &Valore)

@@ -68,5 +68,6 @@ private:
     void showFailure(const QString &cause);
     void showShortReply(const QByteArray &reply);
 
+    QString m_whyNoReading;
     bool m_shortReplyOpen = false;
 };

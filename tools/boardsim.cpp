@@ -1,5 +1,6 @@
 #include "boardsim.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -64,19 +65,51 @@ void BoardSim::setAnswerBitSet(bool answer)
     m_answerBitSet = answer;
 }
 
-void BoardSim::sendUnasked(const QByteArray &bytes)
+void BoardSim::sendUnasked(const QByteArray &bytes, int afterMs)
+{
+    schedule({Clock::now() + std::chrono::milliseconds(afterMs), bytes});
+}
+
+void BoardSim::hangUp(int afterMs)
+{
+    // The serving thread closes the master: while it sits in poll() on it, a close from here
+    // would leave the file open and the slave side would see no hang-up.
+    schedule({Clock::now() + std::chrono::milliseconds(afterMs), {}, true});
+    if (afterMs == 0) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_master < 0; });
+    }
+}
+
+bool BoardSim::isHungUp() const
 {
     std::lock_guard lock(m_mutex);
-    m_pending.append({Clock::now(), bytes});
+    return m_master < 0;
+}
+
+void BoardSim::schedule(Pending pending)
+{
+    std::lock_guard lock(m_mutex);
+    insertPending(std::move(pending));
     [[maybe_unused]] auto n = ::write(m_wake[1], "x", 1);
 }
 
-void BoardSim::hangUp()
+// Called with the mutex held. In order of time; equal times keep the order they came in.
+void BoardSim::insertPending(Pending pending)
 {
-    std::lock_guard lock(m_mutex);
+    auto at = std::upper_bound(m_pending.begin(), m_pending.end(), pending.due,
+                               [](auto due, const Pending &p) { return due < p.due; });
+    m_pending.insert(at, std::move(pending));
+}
+
+// Called with the mutex held.
+void BoardSim::closeMaster()
+{
     m_pending.clear();
-    ::close(m_slave);
-    ::close(m_master);
+    if (m_master >= 0) {
+        ::close(m_slave);
+        ::close(m_master);
+    }
     m_slave = m_master = -1;
 }
 
@@ -106,10 +139,17 @@ void BoardSim::serve()
         int master;
         {
             std::lock_guard lock(m_mutex);
-            master = m_master;
             const auto now = Clock::now();
-            while (!m_pending.isEmpty() && m_pending.first().due <= now)
-                writeMaster(m_pending.takeFirst().bytes);
+            while (!m_pending.isEmpty() && m_pending.first().due <= now) {
+                const Pending due = m_pending.takeFirst();
+                if (due.hangUp) {
+                    closeMaster();
+                    m_changed.notify_all();
+                }
+                else
+                    writeMaster(due.bytes);
+            }
+            master = m_master;
             if (!m_pending.isEmpty()) {
                 const auto wait = m_pending.first().due - now;
                 timeout = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
@@ -146,7 +186,7 @@ void BoardSim::answer(const QByteArray &command)
     const auto now = Clock::now();
     if (command.startsWith("bit_set")) {
         if (m_answerBitSet)
-            m_pending.append({now, "OK\r\n"});
+            insertPending({now, "OK\r\n"});
         return;
     }
     if (!command.startsWith("adc_get"))
@@ -160,26 +200,26 @@ void BoardSim::answer(const QByteArray &command)
         --m_count;
     switch (mode) {
     case Mode::Normal:
-        m_pending.append({now, text});
+        insertPending({now, text});
         break;
     case Mode::Late:
-        m_pending.append({now + std::chrono::milliseconds(m_param), text});
+        insertPending({now + std::chrono::milliseconds(m_param), text});
         break;
     case Mode::Paced: {
         const auto bits = (command.size() + 1 + text.size()) * 10;
-        m_pending.append({now + std::chrono::microseconds(bits * 1'000'000 / 9600), text});
+        insertPending({now + std::chrono::microseconds(bits * 1'000'000 / 9600), text});
         break;
     }
     case Mode::Trickle:
         for (qsizetype i = 0; i < text.size(); ++i)
-            m_pending.append({now + std::chrono::milliseconds(m_param * (i + 1)), text.mid(i, 1)});
+            insertPending({now + std::chrono::milliseconds(m_param * (i + 1)), text.mid(i, 1)});
         break;
     case Mode::NoValue:
         text[4] = ' ';
-        m_pending.append({now, text});
+        insertPending({now, text});
         break;
     case Mode::Short:
-        m_pending.append({now, text.left(qBound(0, m_param, 9))});
+        insertPending({now, text.left(qBound(0, m_param, 9))});
         break;
     case Mode::Silent:
         break;

@@ -40,8 +40,9 @@ public:
     void setValue(int channel, int value);
     void setMode(Mode mode, int param = 0, int count = -1);
     void setAnswerBitSet(bool answer); // answer "bit_set" with "OK\r\n", as no board should
-    void sendUnasked(const QByteArray &bytes);
-    void hangUp(); // closes the master side, as an unplug does
+    void sendUnasked(const QByteArray &bytes, int afterMs = 0);
+    void hangUp(int afterMs = 0); // closes the master side, as an unplug does
+    bool isHungUp() const;
 
     QByteArray received() const;
     QList<QByteArray> commands() const; // received lines, carriage returns cut off
@@ -56,7 +57,11 @@ private:
     {
         std::chrono::steady_clock::time_point due;
         QByteArray bytes;
+        bool hangUp = false;
     };
+    void schedule(Pending pending);
+    void insertPending(Pending pending);
+    void closeMaster();
     void serve();
     void answer(const QByteArray &command);
     void writeMaster(const QByteArray &bytes);

@@ -1,0 +1,170 @@
+// The reading exchange through the real control on a pseudo-terminal played by the simulator.
+#include "board.h"
+#include "boardsim.h"
+#include "serialcontrol.h"
+#include "support.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <ctime>
+
+using namespace board;
+
+// Processor time of this process over `ms` of event loop, as a share of one core.
+static double cpuShareWhileIdle(int ms)
+{
+    timespec start{}, end{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    QTest::qWait(ms);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    const double used = double(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+    return used / (ms / 1000.0);
+}
+
+class TestExchange : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BoardSim> sim;
+    PortTree tree;
+    std::unique_ptr<SerialControl> serial;
+    qint16 busy = 0;
+    int boxes = 0;
+    int lost = 0;
+
+    std::optional<qint16> read(quint8 channel)
+    {
+        return Leggi_Dato(*serial, busy, channel, [this](const QByteArray &) { ++boxes; });
+    }
+
+private slots:
+    void init()
+    {
+        sim = std::make_unique<BoardSim>();
+        tree.link(QStringLiteral("ttyACM0"), sim->slavePath());
+        serial = std::make_unique<SerialControl>(tree.root());
+        serial->onLost = [this](const QString &) { ++lost; };
+        busy = 0;
+        boxes = 0;
+        lost = 0;
+    }
+    void open()
+    {
+        serial->setCommPort(1);
+        serial->setPortOpen(true);
+    }
+
+    void readCommandOnTheWire_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("0") << 0 << QByteArray("adc_get  0\r");
+        QTest::newRow("5") << 5 << QByteArray("adc_get  5\r");
+        QTest::newRow("12") << 12 << QByteArray("adc_get  12\r");
+        QTest::newRow("255") << 255 << QByteArray("adc_get  255\r");
+    }
+    void readCommandOnTheWire()
+    {
+        QFETCH(int, channel);
+        QFETCH(QByteArray, bytes);
+        sim->setValue(channel, 700 + channel);
+        open();
+        QCOMPARE(read(quint8(channel)), std::optional<qint16>(700 + channel));
+        QCOMPARE(sim->received(), bytes);
+        QCOMPARE(busy, qint16(0));
+    }
+
+    void inputBeforeOpeningIsDiscarded()
+    {
+        sim->sendUnasked("stale bytes from before\r");
+        QTest::qWait(20);
+        sim->setValue(1, 33);
+        open();
+        QCOMPARE(read(1), std::optional<qint16>(33));
+        QCOMPARE(sim->commands().size(), 1);
+    }
+
+    void waitEndsAtFourteenBytes()
+    {
+        sim->setMode(BoardSim::Mode::Silent);
+        open();
+        sim->sendUnasked("ADC0:5\r......", 10); // 13 bytes, then a pause
+        sim->sendUnasked("..!", 80);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(read(0), std::optional<qint16>(5));
+        QVERIFY(clock.elapsed() >= 70);
+        QTest::qWait(30);
+        QCOMPARE(serial->inBufferCount(), qint16(0)); // the read took all 16
+        QCOMPARE(boxes, 0);
+    }
+
+    void trickledReply()
+    {
+        sim->setValue(2, 512);
+        sim->setMode(BoardSim::Mode::Trickle, 3);
+        open();
+        QCOMPARE(read(2), std::optional<qint16>(512));
+        QTest::qWait(20);
+        QCOMPARE(serial->inBufferCount(), qint16(0));
+    }
+
+    void freshAttemptAfterNoValue()
+    {
+        sim->setValue(4, 99);
+        sim->setMode(BoardSim::Mode::NoValue, 0, 1);
+        open();
+        QCOMPARE(read(4), std::optional<qint16>(99));
+        QCOMPARE(sim->commands(), QList<QByteArray>({"adc_get  4", "adc_get  4"}));
+    }
+
+    void silentBoard()
+    {
+        sim->setMode(BoardSim::Mode::Silent);
+        open();
+        bool handled = false;
+        QTimer::singleShot(0, this, [&] { handled = true; });
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(read(0), std::nullopt);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY(!handled); // the wait handled no events
+        QVERIFY2(elapsed >= kAttemptWaitMs - 5 && elapsed < 1000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(sim->commands().size(), 1);
+        QCOMPARE(busy, qint16(0));
+        QVERIFY(serial->portOpen()); // silence is not a failure of the port
+    }
+
+    void unplugDuringWait()
+    {
+        sim->setMode(BoardSim::Mode::Silent);
+        open();
+        sim->hangUp(40);
+        QVERIFY_THROWS_EXCEPTION(PortError, read(0));
+        QCOMPARE(busy, qint16(0));
+        QVERIFY(!serial->portOpen());
+        QVERIFY(cpuShareWhileIdle(500) < 0.2);
+        QCOMPARE(lost, 0); // reported once, to the caller
+        QVERIFY_THROWS_EXCEPTION(PortError, serial->output("bit_set 1 1\r"));
+    }
+
+    void unplugWhileIdle()
+    {
+        open();
+        sim->hangUp();
+        QTRY_COMPARE(lost, 1);
+        QVERIFY(!serial->portOpen());
+        QVERIFY(cpuShareWhileIdle(500) < 0.2);
+        QCOMPARE(lost, 1);
+
+        // Back again: the control opens afresh.
+        init();
+        open();
+        QVERIFY(serial->portOpen());
+        QCOMPARE(read(0), std::optional<qint16>(0));
+    }
+};
+
+QTEST_MAIN(TestExchange)
+#include "test_exchange.moc"
