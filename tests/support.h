@@ -52,6 +52,7 @@ public:
     qint16 number = 0;
     int failOnWrite = 0;          // the n-th write fails (1-based), 0: never
     QList<QList<QByteArray>> replies; // per read command: its chunks
+    QByteArray always;                // the reply once `replies` has run out, if not empty
     QList<QByteArray> writes;
     QByteArray waiting;
     QList<QByteArray> chunks;     // chunks still to arrive for the current command
@@ -79,6 +80,8 @@ public:
             chunks = replies.takeFirst();
             if (!chunks.isEmpty())
                 waiting += chunks.takeFirst();
+        } else if (text.startsWith("adc_get")) {
+            waiting += always;
         }
     }
     qint16 inBufferCount() override { return qint16(waiting.size()); }
@@ -92,4 +95,13 @@ public:
         return true;
     }
     QStringList portList() const override { return {QStringLiteral("/dev/ttyACM0")}; }
+
+    QList<QByteArray> readCommands() const
+    {
+        QList<QByteArray> reads;
+        for (const QByteArray &w : writes)
+            if (w.startsWith("adc_get"))
+                reads << w;
+        return reads;
+    }
 };

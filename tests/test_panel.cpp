@@ -1,0 +1,316 @@
+// The polling tick and the short-reply box, through the real window and a scripted control.
+#include "numbers.h"
+#include "random.h"
+#include "support.h"
+#include "tarn_simple.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+static QByteArray reply(int value)
+{
+    return ("ADC0:" + QByteArray::number(value) + '\r').leftJustified(14, '.');
+}
+
+class TestPanel : public QObject
+{
+    Q_OBJECT
+
+    ScriptedControl *serial = nullptr;
+    std::unique_ptr<TARN_Simple> w;
+    QList<float> draws;
+    int drawn = 0;
+
+    // Runs `act` once a message box is open, from inside its event loop.
+    void whenBoxOpens(std::function<void(QMessageBox *)> act)
+    {
+        auto *watch = new QTimer(w.get());
+        connect(watch, &QTimer::timeout, w.get(), [watch, act] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                watch->stop();
+                watch->deleteLater();
+                act(box);
+            }
+        });
+        watch->start(5);
+    }
+    static int openBoxes()
+    {
+        int open = 0;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            open += qobject_cast<QMessageBox *>(top) && top->isVisible();
+        return open;
+    }
+
+private slots:
+    void init()
+    {
+        auto fake = std::make_unique<ScriptedControl>();
+        serial = fake.get();
+        serial->open = true;
+        serial->number = 1;
+        w = std::make_unique<TARN_Simple>(std::move(fake));
+        draws.clear();
+        drawn = 0;
+        w->Rnd = [this] {
+            ++drawn;
+            return draws.isEmpty() ? 0.25f : draws.takeFirst();
+        };
+    }
+    void cleanup() { w.reset(); }
+
+    void channel_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("command"); // empty: nothing is sent
+        QTest::newRow("empty") << "" << QByteArray("adc_get  0\r");
+        QTest::newRow("letter first") << "a7" << QByteArray("adc_get  0\r");
+        QTest::newRow("blanks before") << "  7" << QByteArray("adc_get  7\r");
+        QTest::newRow("letter after") << "7x" << QByteArray("adc_get  7\r");
+        QTest::newRow("2.5 to even") << "2.5" << QByteArray("adc_get  2\r");
+        QTest::newRow("3.5 to even") << "3.5" << QByteArray("adc_get  4\r");
+        QTest::newRow("-0.4 rounds to 0") << "-0.4" << QByteArray("adc_get  0\r");
+        QTest::newRow("12, past the label's range") << "12" << QByteArray("adc_get  12\r");
+        QTest::newRow("255") << "255" << QByteArray("adc_get  255\r");
+        QTest::newRow("plus sign") << "+3" << QByteArray("adc_get  3\r");
+        QTest::newRow("tab before") << "\t5" << QByteArray("adc_get  5\r");
+        QTest::newRow("no exponent") << "1e9" << QByteArray("adc_get  1\r");
+        QTest::newRow("control characters") << "\x01\x02" << QByteArray("adc_get  0\r");
+        QTest::newRow("non-ASCII letters") << QString::fromUtf8("\u00e8\u4e2d") << QByteArray("adc_get  0\r");
+        QTest::newRow("10,000 characters") << QString(10000, u'x') << QByteArray("adc_get  0\r");
+        QTest::newRow("10,000 digits") << QString(10000, u'9') << QByteArray();
+        QTest::newRow("256") << "256" << QByteArray();
+        QTest::newRow("-1") << "-1" << QByteArray();
+        QTest::newRow("255.5") << "255.5" << QByteArray();
+    }
+    void channel()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, command);
+        serial->always = reply(7);
+        w->refresh_inputs->start();
+        w->InputID->setText(text);
+        w->refresh_inputs_Timer();
+        if (command.isEmpty()) {
+            QVERIFY(serial->writes.isEmpty());
+            QCOMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
+            QVERIFY(w->VALUE_Text->toolTip().startsWith(QStringLiteral("channel: ")));
+            QVERIFY(w->refresh_inputs->isActive()); // correcting the box resumes the readings
+            QCOMPARE(drawn, 0);
+        } else {
+            QCOMPARE(serial->writes.size(), 2);
+            QCOMPARE(serial->writes[0], command);
+            QCOMPARE(w->VALUE_Text->text(), QStringLiteral("7"));
+        }
+    }
+
+    void lineAndLevel_data()
+    {
+        QTest::addColumn<float>("first");
+        QTest::addColumn<float>("second");
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("0.3 and 0.7") << 0.3f << 0.7f << QByteArray("bit_set 2 1\r");
+        QTest::newRow("0.0625: a half, to line 0") << 0.0625f << 0.1f << QByteArray("bit_set 0 0\r");
+        QTest::newRow("0.1875: 1.5, to line 2") << 0.1875f << 0.9f << QByteArray("bit_set 2 1\r");
+        QTest::newRow("0.9375: 7.5, to line 8") << 0.9375f << 0.2f << QByteArray("bit_set 8 0\r");
+        QTest::newRow("second of exactly 0.5 gives 0") << 0.5f << 0.5f << QByteArray("bit_set 4 0\r");
+        QTest::newRow("just above 0.5 gives 1") << 0.0f << 0.50001f << QByteArray("bit_set 0 1\r");
+        QTest::newRow("largest draw: line 8") << 0.99999994f << 0.0f << QByteArray("bit_set 8 0\r");
+    }
+    void lineAndLevel()
+    {
+        QFETCH(float, first);
+        QFETCH(float, second);
+        QFETCH(QByteArray, command);
+        serial->always = reply(3);
+        draws = {first, second};
+        w->refresh_inputs_Timer();
+        QCOMPARE(serial->writes, QList<QByteArray>({"adc_get  0\r", command}));
+        QCOMPARE(drawn, 2);
+    }
+
+    void realDraws()
+    {
+        Random random;
+        bool lineSeen[9] = {};
+        for (int i = 0; i < 200000; ++i) {
+            const float first = random(), second = random();
+            QVERIFY(first >= 0.0f && first < 1.0f && second >= 0.0f && second < 1.0f);
+            const int line = common::toByte(first * 8.0);
+            QVERIFY(line <= 8);
+            lineSeen[line] = true;
+        }
+        for (bool seen : lineSeen)
+            QVERIFY(seen);
+        Random again, fresh;
+        QCOMPARE(again(), fresh()); // never seeded: every run draws the same sequence
+    }
+
+    void readingShown_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("zero") << 0 << "0";
+        QTest::newRow("negative, no blank") << -12 << "-12";
+        QTest::newRow("four digits") << 1023 << "1023";
+    }
+    void readingShown()
+    {
+        QFETCH(int, value);
+        QFETCH(QString, shown);
+        serial->always = reply(value);
+        w->VALUE_Text->setText(QStringLiteral("X"));
+        w->VALUE_Text->setToolTip(QStringLiteral("earlier failure"));
+        w->refresh_inputs_Timer();
+        QCOMPARE(w->VALUE_Text->text(), shown);
+        QCOMPARE(w->VALUE_Text->toolTip(), QString());
+    }
+
+    void busyMarkShowsZeroAndStillWrites()
+    {
+        w->Occupato = -1;
+        w->refresh_inputs_Timer();
+        QCOMPARE(w->VALUE_Text->text(), QStringLiteral("0"));
+        QCOMPARE(serial->writes, QList<QByteArray>{"bit_set 2 0\r"});
+        QCOMPARE(drawn, 2);
+        QCOMPARE(w->Occupato, qint16(0));
+    }
+
+    void noReadingShowsXAndPollingGoesOn_data()
+    {
+        QTest::addColumn<QByteArray>("always");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("silent") << QByteArray() << "no reply from the board";
+        QTest::newRow("no value field") << reply(5).replace(':', ' ')
+                                        << "no value in the board's replies";
+    }
+    void noReadingShowsXAndPollingGoesOn()
+    {
+        QFETCH(QByteArray, always);
+        QFETCH(QString, cause);
+        serial->always = always;
+        w->refresh_inputs->start();
+        w->refresh_inputs_Timer();
+        QCOMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
+        QCOMPARE(w->VALUE_Text->toolTip(), cause);
+        for (const QByteArray &write : serial->writes)
+            QVERIFY(write.startsWith("adc_get")); // no output command
+        QCOMPARE(drawn, 0);
+        QVERIFY(w->refresh_inputs->isActive());
+        QCOMPARE(w->Occupato, qint16(0));
+    }
+
+    void portFailureStopsPolling_data()
+    {
+        QTest::addColumn<int>("failingWrite");
+        QTest::newRow("read command") << 1;
+        QTest::newRow("output command") << 2;
+    }
+    void portFailureStopsPolling()
+    {
+        QFETCH(int, failingWrite);
+        serial->always = reply(5);
+        serial->failOnWrite = failingWrite;
+        w->refresh_inputs->start();
+        w->refresh_inputs_Timer();
+        QCOMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
+        QCOMPARE(w->VALUE_Text->toolTip(), QStringLiteral("write failed"));
+        QVERIFY(!w->refresh_inputs->isActive());
+        QVERIFY(!serial->open);
+        QCOMPARE(w->Occupato, qint16(0));
+
+        // The next OPEN starts afresh: ComSel read, port opened, polling again.
+        serial->failOnWrite = 0;
+        w->ComSel->setText(QStringLiteral("2"));
+        w->OpenPort->click();
+        QVERIFY(serial->open);
+        QCOMPARE(serial->number, qint16(2));
+        QVERIFY(w->refresh_inputs->isActive());
+    }
+
+    void shortReplyBox()
+    {
+        serial->replies = {{"ADC0:5\r"}};
+        QString text, title;
+        QMessageBox::Icon icon{};
+        QMessageBox::StandardButtons buttons;
+        Qt::WindowModality modality{};
+        whenBoxOpens([&](QMessageBox *box) {
+            text = box->text();
+            title = box->windowTitle();
+            icon = box->icon();
+            buttons = box->standardButtons();
+            modality = box->windowModality();
+            box->button(QMessageBox::Ok)->click();
+        });
+        w->refresh_inputs_Timer();
+        QCOMPARE(text, QStringLiteral("Error: - ADC0:5\r -"));
+        QCOMPARE(title, QGuiApplication::applicationDisplayName());
+        QCOMPARE(icon, QMessageBox::NoIcon);
+        QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(modality, Qt::ApplicationModal);
+        QCOMPARE(w->VALUE_Text->text(), QStringLiteral("5"));
+    }
+
+    void nestedTicksWhileBoxIsOpen()
+    {
+        // outer: short with a value; second nested: whole exchange; third: short again
+        serial->replies = {{"ADC0:5\r"}, {reply(42)}, {"ADC0:8\r"}};
+        QStringList shown;
+        int boxesDuringThird = 0;
+        whenBoxOpens([&](QMessageBox *box) {
+            w->refresh_inputs_Timer(); // finds the mark set: 0, no exchange
+            shown << w->VALUE_Text->text();
+            w->refresh_inputs_Timer(); // a whole exchange of its own
+            shown << w->VALUE_Text->text();
+            w->refresh_inputs_Timer(); // short too, but no second box
+            boxesDuringThird = openBoxes();
+            shown << w->VALUE_Text->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        w->refresh_inputs_Timer();
+        shown << w->VALUE_Text->text();
+        QCOMPARE(shown, QStringList({"0", "42", "8", "5"}));
+        QCOMPARE(boxesDuringThird, 1);
+        QCOMPARE(serial->readCommands().size(), 3);
+        QCOMPARE(serial->writes.size(), 3 + 4); // every tick sent its output command
+        QCOMPARE(serial->writes.last().left(8), QByteArray("bit_set "));
+        QCOMPARE(w->Occupato, qint16(0));
+    }
+
+    void timerTicksRunWhileBoxIsOpen()
+    {
+        serial->replies = {{"ADC0:5\r"}};
+        serial->always = reply(9);
+        bool closed = false;
+        whenBoxOpens([&](QMessageBox *box) {
+            // Ticks of the real timer re-enter while the box waits for the operator.
+            QTRY_VERIFY(serial->readCommands().size() >= 3);
+            box->button(QMessageBox::Ok)->click();
+            closed = true;
+        });
+        w->OpenPort->click();
+        QTRY_VERIFY(closed);
+        QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("9"));
+        QVERIFY(w->refresh_inputs->isActive());
+    }
+
+    void noTickAfterClose()
+    {
+        serial->always = reply(1);
+        w->OpenPort->click();
+        QTRY_VERIFY(!serial->readCommands().isEmpty());
+        w->close();
+        const qsizetype writes = serial->writes.size();
+        QTest::qWait(120);
+        QCOMPARE(serial->writes.size(), writes);
+        QVERIFY(!serial->open);
+    }
+};
+
+QTEST_MAIN(TestPanel)
+#include "test_panel.moc"
