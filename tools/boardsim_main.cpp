@@ -1,0 +1,142 @@
+// tarn-boardsim: plays the board on a pseudo-terminal until interrupted.
+//
+//   tarn-boardsim [--link PATH] [--value CH=V]... [--ramp] [--mode MODE]
+//
+// --link PATH   also reach it as PATH (for example /dev/ttyACM0, as root, so that the panel's
+//               port 1 opens it); an existing PATH is left alone; the link goes when it ends
+// --value CH=V  answer channel CH with V (default 0)
+// --ramp        let the values of channels 0 to 7 climb, so the panel's digits move
+// --mode MODE   normal, late:MS, paced, trickle:MS, novalue, short:N, silent (default normal)
+//
+// While it runs it takes the same settings as lines on standard input ("value 3 512",
+// "mode silent", "ramp off", "unasked TEXT", "hangup", "quit") and prints what it receives.
+
+#include "boardsim.h"
+
+#include <QFile>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static volatile std::sig_atomic_t stopped = 0;
+
+static bool setMode(BoardSim &sim, const std::string &text)
+{
+    const auto colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    const int param = colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
+    static const std::pair<const char *, BoardSim::Mode> modes[] = {
+        {"normal", BoardSim::Mode::Normal},   {"late", BoardSim::Mode::Late},
+        {"paced", BoardSim::Mode::Paced},     {"trickle", BoardSim::Mode::Trickle},
+        {"novalue", BoardSim::Mode::NoValue}, {"short", BoardSim::Mode::Short},
+        {"silent", BoardSim::Mode::Silent}};
+    for (const auto &[known, mode] : modes) {
+        if (name == known) {
+            sim.setMode(mode, param);
+            return true;
+        }
+    }
+    std::cerr << "unknown mode: " << text << '\n';
+    return false;
+}
+
+static bool setValue(BoardSim &sim, int channel, int value)
+{
+    if (channel < 0 || channel > 255 || value < -999 || value > 9999) {
+        std::cerr << "channel 0..255, value -999..9999\n";
+        return false;
+    }
+    sim.setValue(channel, value);
+    return true;
+}
+
+int main(int argc, char *argv[])
+{
+    BoardSim sim;
+    std::string link;
+    bool ramp = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasNext = i + 1 < argc;
+        if (arg == "--link" && hasNext) {
+            link = argv[++i];
+        } else if (arg == "--value" && hasNext) {
+            int channel = 0, value = 0;
+            if (std::sscanf(argv[++i], "%d=%d", &channel, &value) != 2 ||
+                !setValue(sim, channel, value))
+                return 2;
+        } else if (arg == "--ramp") {
+            ramp = true;
+        } else if (arg == "--mode" && hasNext) {
+            if (!setMode(sim, argv[++i]))
+                return 2;
+        } else {
+            std::cerr << "usage: tarn-boardsim [--link PATH] [--value CH=V]... [--ramp] "
+                         "[--mode MODE]\n";
+            return 2;
+        }
+    }
+
+    if (!link.empty()) {
+        struct stat existing{};
+        if (::lstat(link.c_str(), &existing) == 0) {
+            std::cerr << link << " exists already; not replacing it\n";
+            return 1;
+        }
+        if (::symlink(sim.slavePath().toLocal8Bit().constData(), link.c_str()) != 0) {
+            std::perror(link.c_str());
+            return 1;
+        }
+    }
+    std::signal(SIGINT, [](int) { stopped = 1; });
+    std::signal(SIGTERM, [](int) { stopped = 1; });
+    std::cout << "board on " << sim.slavePath().toStdString();
+    if (!link.empty())
+        std::cout << ", linked as " << link;
+    std::cout << std::endl;
+
+    qsizetype shown = 0;
+    bool inputOpen = true;
+    for (int step = 0; !stopped;) {
+        pollfd in{0, POLLIN, 0};
+        if (::poll(&in, inputOpen ? 1 : 0, 100) > 0) {
+            std::string line;
+            if (!std::getline(std::cin, line)) {
+                inputOpen = false;
+                continue;
+            }
+            char word[16] = {}, text[256] = {};
+            int a = 0, b = 0;
+            if (std::sscanf(line.c_str(), "value %d %d", &a, &b) == 2)
+                setValue(sim, a, b);
+            else if (std::sscanf(line.c_str(), "mode %15s", word) == 1)
+                setMode(sim, word);
+            else if (std::sscanf(line.c_str(), "ramp %15s", word) == 1)
+                ramp = std::string(word) == "on";
+            else if (std::sscanf(line.c_str(), "unasked %255[^\n]", text) == 1)
+                sim.sendUnasked(QByteArray(text));
+            else if (line == "hangup")
+                sim.hangUp();
+            else if (line == "quit")
+                break;
+            else if (!line.empty())
+                std::cerr << "value CH V | mode MODE | ramp on|off | unasked TEXT | hangup | quit\n";
+        }
+        if (ramp) {
+            ++step;
+            for (int channel = 0; channel < 8; ++channel)
+                sim.setValue(channel, (channel * 128 + step * 4) % 1024);
+        }
+        const QList<QByteArray> commands = sim.commands();
+        for (; shown < commands.size(); ++shown)
+            std::cout << "< " << commands[shown].toStdString() << '\n';
+        std::cout.flush();
+    }
+    if (!link.empty())
+        ::unlink(link.c_str());
+    return 0;
+}
