@@ -3,6 +3,7 @@
 #include "failure.h"
 #include "portlist.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace board {
@@ -137,8 +138,11 @@ QStringList SerialControl::portList() const
 
 void SerialControl::lose(QSerialPort::SerialPortError error)
 {
+    // Qt reports a hang-up as whatever errno last held; the terminal itself says it plainly.
+    pollfd state{int(m_port.handle()), 0, 0};
+    const bool hungUp = ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR));
     m_lostCause = m_device + QStringLiteral(": ") +
-                  (error == QSerialPort::ResourceError
+                  (hungUp || error == QSerialPort::ResourceError
                        ? QStringLiteral("the port is gone (board unplugged?)")
                        : m_port.errorString());
     m_port.close();

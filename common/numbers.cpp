@@ -52,15 +52,20 @@ double leadingNumber(const QByteArray &text)
 
 static double nearestInteger(double number, double low, double high)
 {
-    if (!std::isfinite(number))
+    if (std::isnan(number))
         throw ConversionError(QStringLiteral("not a number"));
+    const auto outOfRange = [number] {
+        return ConversionError(QStringLiteral("%1 is out of range").arg(number));
+    };
+    if (std::isinf(number))
+        throw outOfRange();
     const double below = std::floor(number);
     const double fraction = number - below;
     double rounded = below + 1.0;
     if (fraction < 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) == 0.0))
         rounded = below;
     if (rounded < low || rounded > high)
-        throw ConversionError(QStringLiteral("%1 is out of range").arg(number));
+        throw outOfRange();
     return rounded;
 }
 

@@ -84,6 +84,10 @@ private slots:
         QTest::newRow("2.5 to even") << "2.5" << 2;
         QTest::newRow("3.5 to even") << "3.5" << 4;
         QTest::newRow("plain") << "1" << 1;
+        QTest::newRow("plus sign") << "+3" << 3;
+        QTest::newRow("tab before digits") << "\t2" << 2;
+        QTest::newRow("no exponent: 1e9 is 1") << "1e9" << 1;
+        QTest::newRow("10,000 leading zeros") << QString(10000, u'0') + "4" << 4;
     }
     void portChosenByNumber()
     {
@@ -109,6 +113,12 @@ private slots:
         QTest::newRow("COM3 is port 0") << "COM3" << 0 << "no serial port 0";
         QTest::newRow("negative") << "-1" << 0 << "no serial port -1";
         QTest::newRow("past the list") << "5" << 0 << "no serial port 5";
+        QTest::newRow("10,000 letters") << QString(10000, u'x') << 0 << "no serial port 0";
+        QTest::newRow("10,000 digits") << QString(10000, u'9') << 0
+                                       << "port number: inf is out of range";
+        QTest::newRow("control characters") << "\x1b[2J" << 0 << "no serial port 0";
+        QTest::newRow("non-ASCII letters") << QString::fromUtf8("\u00e8\u4e2d1") << 0
+                                           << "no serial port 0";
     }
     void failedOpen()
     {
