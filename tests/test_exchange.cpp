@@ -124,7 +124,8 @@ private slots:
         sim->setMode(BoardSim::Mode::Silent);
         open();
         bool handled = false;
-        QTimer::singleShot(0, this, [&] { handled = true; });
+        QObject scope; // the pending event dies with this test, not after it
+        QTimer::singleShot(0, &scope, [&] { handled = true; });
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(read(0), std::nullopt);

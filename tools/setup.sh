@@ -1,19 +1,29 @@
-# Shared by ./run and ./test: installs the Debian packages that are missing, then configures
-# and builds in Release under build/. Sourced, with the project root as the current folder.
+# Shared by ./run, ./test and the CI scripts; sourced from the project root.
+#   ensure_packages PKG...   installs the Debian packages that are missing (sudo when not root)
+#   build DIR CMAKE_ARGS...  configures with Ninja and builds
 
-packages="cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-liberation2 $extra_packages"
-missing=""
-for p in $packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-        missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    echo "Installing:$missing"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y $missing
-fi
+base_packages="cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-liberation2"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+ensure_packages() {
+    missing=""
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing="$missing $p"
+    done
+    if [ -n "$missing" ]; then
+        echo "Installing:$missing"
+        as_root apt-get update
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+    fi
+}
+
+build() {
+    dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake --build "$dir"
+}
