@@ -17,8 +17,8 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <poll.h>
 #include <string>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,14 +101,20 @@ int main(int argc, char *argv[])
 
     qsizetype shown = 0;
     bool inputOpen = true;
+    std::string pending; // what stdin has sent beyond the last whole line
     for (int step = 0; !stopped;) {
         pollfd in{0, POLLIN, 0};
-        if (::poll(&in, inputOpen ? 1 : 0, 100) > 0) {
-            std::string line;
-            if (!std::getline(std::cin, line)) {
+        if (pending.find('\n') == std::string::npos && ::poll(&in, inputOpen ? 1 : 0, 100) > 0) {
+            char buffer[512];
+            const ssize_t n = ::read(0, buffer, sizeof buffer);
+            if (n <= 0)
                 inputOpen = false;
-                continue;
-            }
+            else
+                pending.append(buffer, size_t(n));
+        }
+        for (size_t end; !stopped && (end = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
             char word[16] = {}, text[256] = {};
             int a = 0, b = 0;
             if (std::sscanf(line.c_str(), "value %d %d", &a, &b) == 2)
@@ -122,7 +128,7 @@ int main(int argc, char *argv[])
             else if (line == "hangup")
                 sim.hangUp();
             else if (line == "quit")
-                break;
+                stopped = 1;
             else if (!line.empty())
                 std::cerr << "value CH V | mode MODE | ramp on|off | unasked TEXT | hangup | quit\n";
         }
