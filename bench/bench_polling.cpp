@@ -38,14 +38,16 @@ int main(int argc, char *argv[])
                 duration);
     std::printf("| %-22s | %9s | %12s | %12s | %12s |\n", "board", "ticks/s", "panel cpu %",
                 "shows", "peak MiB");
-    std::printf("|------------------------|-----------|--------------|--------------|--------------|\n");
+    std::printf(
+        "|------------------------|-----------|--------------|--------------|--------------|\n");
     for (const char *mode : {"normal", "paced", "silent"}) {
         QTemporaryDir root;
         QDir(root.path()).mkpath(QStringLiteral("dev"));
         QProcess board;
-        board.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/tarn-boardsim"),
-                    {QStringLiteral("--link"), root.path() + QStringLiteral("/dev/ttyACM0"),
-                     QStringLiteral("--ramp"), QStringLiteral("--mode"), QString::fromLatin1(mode)});
+        board.start(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/tarn-boardsim"),
+            {QStringLiteral("--link"), root.path() + QStringLiteral("/dev/ttyACM0"),
+             QStringLiteral("--ramp"), QStringLiteral("--mode"), QString::fromLatin1(mode)});
         board.setReadChannel(QProcess::StandardOutput);
         if (!board.waitForReadyRead(5000)) {
             std::fprintf(stderr, "the simulator did not start\n");
@@ -81,8 +83,9 @@ int main(int argc, char *argv[])
         board.write("quit\n");
         board.waitForFinished(3000);
     }
-    std::printf("\nGoals: >= 19.5 ticks/s immediate and paced; panel cpu < 2 %% paced.\n"
-                "Silent: each tick waits out its 200 ms bound and the one tick that fell due meanwhile\n"
-                "follows at once (missed periods are not made up): 5 ticks/s.\n");
+    std::printf(
+        "\nGoals: >= 19.5 ticks/s immediate and paced; panel cpu < 2 %% paced.\n"
+        "Silent: each tick waits out its 200 ms bound and the one tick that fell due meanwhile\n"
+        "follows at once (missed periods are not made up): 5 ticks/s.\n");
     return 0;
 }

@@ -42,7 +42,8 @@ int main(int argc, char *argv[])
         if (!start(dir + QStringLiteral("/start_panel"), panel) ||
             !start(dir + QStringLiteral("/start_bare"), bare) ||
             !start(dir + QStringLiteral("/start_bare"), text, {QStringLiteral("text")})) {
-            std::fprintf(stderr, "a window did not show (no display? set QT_QPA_PLATFORM=offscreen)\n");
+            std::fprintf(stderr,
+                         "a window did not show (no display? set QT_QPA_PLATFORM=offscreen)\n");
             return 1;
         }
         if (i < 2)
@@ -54,8 +55,9 @@ int main(int argc, char *argv[])
         textTime.push_back(text.seconds);
         textMem.push_back(text.kib);
     }
-    std::printf("Start-up to the first paint, %d runs each, platform %s\n\n", runs,
-                qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("default")).toUtf8().constData());
+    std::printf(
+        "Start-up to the first paint, %d runs each, platform %s\n\n", runs,
+        qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("default")).toUtf8().constData());
     header("start-up");
     row("panel: time to first paint", spread(panelTime), "ms", 1e3);
     row("bare window: time to first paint", spread(bareTime), "ms", 1e3);

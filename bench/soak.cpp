@@ -30,7 +30,9 @@ static double residentMiB()
 
 static qsizetype openDescriptors()
 {
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+        .size();
 }
 
 int main(int argc, char *argv[])
@@ -140,8 +142,9 @@ int main(int argc, char *argv[])
                 (long long)samples, 100.0 * double(readings) / double(samples));
     std::printf("| unplugs survived, OPEN pressed again | %d, %d |\n", unplugs, reopens);
     std::printf("| message boxes closed | %d |\n", boxesClosed);
-    std::printf("| resident memory after one cycle, at the end | %.2f MiB, %.2f MiB (drift %+.2f MiB) |\n",
-                rss0, residentMiB(), residentMiB() - rss0);
+    std::printf(
+        "| resident memory after one cycle, at the end | %.2f MiB, %.2f MiB (drift %+.2f MiB) |\n",
+        rss0, residentMiB(), residentMiB() - rss0);
     std::printf("| open descriptors after one cycle, at the end | %lld, %lld |\n", (long long)fds0,
                 (long long)openDescriptors());
     w.close();

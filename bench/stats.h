@@ -29,8 +29,8 @@ inline Spread spread(std::vector<double> values)
 
 inline void row(const char *name, const Spread &s, const char *unit, double scale)
 {
-    std::printf("| %-34s | %9.1f | %9.1f | %9.1f | %-4s |\n", name, s.median * scale,
-                s.p10 * scale, s.p90 * scale, unit);
+    std::printf("| %-34s | %9.1f | %9.1f | %9.1f | %-4s |\n", name, s.median * scale, s.p10 * scale,
+                s.p90 * scale, unit);
 }
 
 inline void header(const char *first)

@@ -14,8 +14,8 @@ QByteArray readCommand(quint8 Canale)
 
 QByteArray outputCommand(quint8 Canale, quint8 Valore)
 {
-    return "bit_set " + blankLedDecimal(Canale).mid(1, 1) + ' ' + blankLedDecimal(Valore).mid(1, 1) +
-           '\r';
+    return "bit_set " + blankLedDecimal(Canale).mid(1, 1) + ' ' +
+           blankLedDecimal(Valore).mid(1, 1) + '\r';
 }
 
 std::optional<QByteArray> valueField(const QByteArray &reply)

@@ -8,8 +8,9 @@
 
 namespace board {
 
-// Longest time a write may wait for the system to take the bytes (a stalled board).
-static constexpr int kWriteWaitMs = 1000;
+// Longest a write may wait for the system to take its bytes: only a board that has stopped
+// reading fills the terminal's buffer, and the window must not hang on it for more than this.
+static constexpr int kWriteWaitMs = 200;
 
 namespace {
 // Marks the control as inside an operation, so that a failure there is thrown to the caller.

@@ -9,8 +9,23 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
+#include <ctime>
 #include <functional>
 #include <unistd.h>
+
+// Processor time of this process over `ms` of event loop, as a share of one core.
+inline double cpuShareWhileIdle(int ms)
+{
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    const double start = cpu();
+    QTest::qWait(ms);
+    return (cpu() - start) / (ms / 1000.0);
+}
 
 // dev/ and sys/class/tty/ under a temporary folder; nodes are links to real character devices.
 class PortTree
@@ -50,12 +65,12 @@ class ScriptedControl : public board::CommControl
 public:
     bool open = false;
     qint16 number = 0;
-    int failOnWrite = 0;          // the n-th write fails (1-based), 0: never
+    int failOnWrite = 0;              // the n-th write fails (1-based), 0: never
     QList<QList<QByteArray>> replies; // per read command: its chunks
     QByteArray always;                // the reply once `replies` has run out, if not empty
     QList<QByteArray> writes;
     QByteArray waiting;
-    QList<QByteArray> chunks;     // chunks still to arrive for the current command
+    QList<QByteArray> chunks; // chunks still to arrive for the current command
     int waits = 0;
 
     bool portOpen() const override { return open; }

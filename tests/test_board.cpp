@@ -94,15 +94,16 @@ private slots:
         QTest::newRow("carriage return at 8") << padded("ADC0:12\r") << 12 << 0 << 1;
         QTest::newRow("carriage return at 9") << padded("ADC0:-12\r") << -12 << 0 << 1;
         QTest::newRow("carriage return at 10") << padded("ADC0:1023\r") << 1023 << 0 << 1;
-        QTest::newRow("any first four, 14 in all") << QByteArray("\r\r\r\r:7\rabcdefg") << 7 << 0 << 1;
+        QTest::newRow("any first four, 14 in all")
+            << QByteArray("\r\r\r\r:7\rabcdefg") << 7 << 0 << 1;
         QTest::newRow("returns at 7 and 9: length 3") << padded("ADC0:4\rx\r") << 4 << 0 << 1;
         QTest::newRow("returns at 8 and 10: length 4") << padded("ADC0:42\r9\r") << 42 << 0 << 1;
         QTest::newRow("colon at 4") << padded("ADC:5\r") << kNone << 0 << 3;
         QTest::newRow("colon at 6") << padded("ADC01:5\r") << kNone << 0 << 3;
         QTest::newRow("first return at 11") << padded("ADC0:12345\r") << kNone << 0 << 3;
         QTest::newRow("no return") << padded("ADC0:5") << kNone << 0 << 3;
-        QTest::newRow("leftovers shift every position") << "\n>" + padded("ADC0:5\r") << kNone << 0
-                                                       << 3;
+        QTest::newRow("leftovers shift every position")
+            << "\n>" + padded("ADC0:5\r") << kNone << 0 << 3;
         QTest::newRow("leftovers that land a colon at 5") << "AD" + padded("C0:7\r") << 7 << 0 << 1;
         QTest::newRow("0.5 to even") << padded("ADC0:0.5\r") << 0 << 0 << 1;
         QTest::newRow("1.5 to even") << padded("ADC0:1.5\r") << 2 << 0 << 1;
@@ -110,8 +111,8 @@ private slots:
         QTest::newRow("letters read as 0") << padded("ADC0:abcd\r") << 0 << 0 << 1;
         QTest::newRow("7 bytes with a value: message, then the value")
             << QByteArray("ADC0:5\r") << 5 << 1 << 1;
-        QTest::newRow("6 bytes: message, then a new attempt") << QByteArray("ADC0:5") << kNone << 3
-                                                              << 3;
+        QTest::newRow("6 bytes: message, then a new attempt")
+            << QByteArray("ADC0:5") << kNone << 3 << 3;
         QTest::newRow("9 bytes is short") << QByteArray("ADC0:123\r") << 123 << 1 << 1;
         QTest::newRow("10 bytes is not") << QByteArray("ADC0:1234\r") << 1234 << 0 << 1;
     }

@@ -11,17 +11,6 @@
 
 using namespace board;
 
-// Processor time of this process over `ms` of event loop, as a share of one core.
-static double cpuShareWhileIdle(int ms)
-{
-    timespec start{}, end{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
-    QTest::qWait(ms);
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-    const double used = double(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
-    return used / (ms / 1000.0);
-}
-
 class TestExchange : public QObject
 {
     Q_OBJECT
@@ -131,7 +120,8 @@ private slots:
         QCOMPARE(read(0), std::nullopt);
         const qint64 elapsed = clock.elapsed();
         QVERIFY(!handled); // the wait handled no events
-        QVERIFY2(elapsed >= kAttemptWaitMs - 5 && elapsed < 1000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= kAttemptWaitMs - 5 && elapsed < 1000,
+                 qPrintable(QString::number(elapsed)));
         QCOMPARE(sim->commands().size(), 1);
         QCOMPARE(busy, qint16(0));
         QVERIFY(serial->portOpen()); // silence is not a failure of the port

@@ -18,18 +18,6 @@
 
 using Mode = BoardSim::Mode;
 
-static double cpuShare(int ms)
-{
-    const auto cpu = [] {
-        timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return double(t.tv_sec) + t.tv_nsec / 1e9;
-    };
-    const double start = cpu();
-    QTest::qWait(ms);
-    return (cpu() - start) / (ms / 1000.0);
-}
-
 // Successive read commands with nothing between them: the exchange was repeated.
 static int repeats(const QList<QByteArray> &commands)
 {
@@ -73,12 +61,13 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<int>("param");
         QTest::addColumn<int>("count");
-        QTest::addColumn<QString>("meanwhile"); // what the window shows while it lasts, if not a reading
-        QTest::newRow("reply later than the bound") << int(Mode::Late) << 300 << 1
-                                                    << "no reply from the board";
+        QTest::addColumn<QString>(
+            "meanwhile"); // what the window shows while it lasts, if not a reading
+        QTest::newRow("reply later than the bound")
+            << int(Mode::Late) << 300 << 1 << "no reply from the board";
         QTest::newRow("replies trickled a byte at a time") << int(Mode::Trickle) << 2 << 5 << "";
-        QTest::newRow("replies without a value field") << int(Mode::NoValue) << 0 << 6
-                                                       << "no value in the board's replies";
+        QTest::newRow("replies without a value field")
+            << int(Mode::NoValue) << 0 << 6 << "no value in the board's replies";
         QTest::newRow("a 9600-baud pace") << int(Mode::Paced) << 0 << 5 << "";
     }
     void misbehaviourThenRecovery()
@@ -194,10 +183,11 @@ private slots:
         }
         QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
         QCOMPARE(w->VALUE_Text->toolTip(),
-                 tree.dev(QStringLiteral("ttyACM0")) + QStringLiteral(": the port is gone (board unplugged?)"));
+                 tree.dev(QStringLiteral("ttyACM0")) +
+                     QStringLiteral(": the port is gone (board unplugged?)"));
         QVERIFY(!w->refresh_inputs->isActive());
         QVERIFY(!w->serial->portOpen());
-        QVERIFY(cpuShare(1000) < 0.05);
+        QVERIFY(cpuShareWhileIdle(1000) < 0.05);
 
         plugIn(); // back again, under the same name
         w->OpenPort->click();
@@ -211,7 +201,8 @@ private slots:
         TARN_Simple other(std::make_unique<board::SerialControl>(tree.root()));
         other.OpenPort->click();
         QCOMPARE(other.VALUE_Text->text(), QStringLiteral("X"));
-        QVERIFY(other.VALUE_Text->toolTip().endsWith(QStringLiteral("port in use by another program")));
+        QVERIFY(
+            other.VALUE_Text->toolTip().endsWith(QStringLiteral("port in use by another program")));
         QVERIFY(!other.serial->portOpen());
         QTRY_VERIFY(showsReading()); // the first panel is undisturbed
     }

@@ -34,7 +34,9 @@ private slots:
         QTest::newRow("stops at carriage return") << "5\r7" << 5.0;
         QTest::newRow("non-ASCII digit stops") << QString::fromUtf8("3\u0663") << 3.0;
         QTest::newRow("non-ASCII letter") << QString::fromUtf8("\u00e83") << 0.0;
-        QTest::newRow("control character first") << "\x01" "5" << 0.0;
+        QTest::newRow("control character first") << "\x01"
+                                                    "5"
+                                                 << 0.0;
         QTest::newRow("many digits") << QString(10000, u'9') << HUGE_VAL;
         QTest::newRow("many zeros after point") << "0." + QString(10000, u'0') + "1" << 0.0;
         QTest::newRow("many leading zeros") << QString(10000, u'0') + "42" << 42.0;
@@ -49,7 +51,8 @@ private slots:
     void leadingNumberIgnoresLocale()
     {
         const QByteArray previous = std::setlocale(LC_NUMERIC, nullptr);
-        if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+        if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") &&
+            !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
             QSKIP("no locale with a decimal comma is installed");
         QLocale::setDefault(QLocale(QLocale::German));
         QCOMPARE(common::leadingNumber(u"2.5"), 2.5);
@@ -61,7 +64,7 @@ private slots:
     void conversions_data()
     {
         QTest::addColumn<double>("number");
-        QTest::addColumn<int>("byte"); // -1: conversion fails
+        QTest::addColumn<int>("byte");    // -1: conversion fails
         QTest::addColumn<int>("integer"); // INT_MIN: conversion fails
         constexpr int fails = INT_MIN;
         QTest::newRow("zero") << 0.0 << 0 << 0;

@@ -114,11 +114,11 @@ private slots:
         QTest::newRow("negative") << "-1" << 0 << "no serial port -1";
         QTest::newRow("past the list") << "5" << 0 << "no serial port 5";
         QTest::newRow("10,000 letters") << QString(10000, u'x') << 0 << "no serial port 0";
-        QTest::newRow("10,000 digits") << QString(10000, u'9') << 0
-                                       << "port number: inf is out of range";
+        QTest::newRow("10,000 digits")
+            << QString(10000, u'9') << 0 << "port number: inf is out of range";
         QTest::newRow("control characters") << "\x1b[2J" << 0 << "no serial port 0";
-        QTest::newRow("non-ASCII letters") << QString::fromUtf8("\u00e8\u4e2d1") << 0
-                                           << "no serial port 0";
+        QTest::newRow("non-ASCII letters")
+            << QString::fromUtf8("\u00e8\u4e2d1") << 0 << "no serial port 0";
     }
     void failedOpen()
     {
@@ -146,7 +146,8 @@ private slots:
         auto w = window(QStringLiteral("2"));
         w->OpenPort->click();
         QCOMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
-        QCOMPARE(w->VALUE_Text->toolTip(), tree.dev("ttyACM1") + ": port in use by another program");
+        QCOMPARE(w->VALUE_Text->toolTip(),
+                 tree.dev("ttyACM1") + ": port in use by another program");
         QCOMPARE(w->serial->commPort(), qint16(2)); // the number was taken, the opening failed
         QVERIFY(!w->serial->portOpen());
         QVERIFY(!w->refresh_inputs->isActive());
@@ -192,7 +193,8 @@ private slots:
         QApplication::sendEvent(w->ComSel, &help);
         QStringList lines;
         for (int i = 0; i < 4; ++i)
-            lines << QStringLiteral("%1 = %2").arg(i + 1).arg(tree.dev(QStringLiteral("ttyACM%1").arg(i)));
+            lines << QStringLiteral("%1 = %2").arg(i + 1).arg(
+                tree.dev(QStringLiteral("ttyACM%1").arg(i)));
         QCOMPARE(w->ComSel->toolTip(), lines.join('\n'));
 
         PortTree empty;

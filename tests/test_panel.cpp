@@ -80,7 +80,8 @@ private slots:
         QTest::newRow("tab before") << "\t5" << QByteArray("adc_get  5\r");
         QTest::newRow("no exponent") << "1e9" << QByteArray("adc_get  1\r");
         QTest::newRow("control characters") << "\x01\x02" << QByteArray("adc_get  0\r");
-        QTest::newRow("non-ASCII letters") << QString::fromUtf8("\u00e8\u4e2d") << QByteArray("adc_get  0\r");
+        QTest::newRow("non-ASCII letters")
+            << QString::fromUtf8("\u00e8\u4e2d") << QByteArray("adc_get  0\r");
         QTest::newRow("10,000 characters") << QString(10000, u'x') << QByteArray("adc_get  0\r");
         QTest::newRow("10,000 digits") << QString(10000, u'9') << QByteArray();
         QTest::newRow("256") << "256" << QByteArray();
@@ -114,10 +115,12 @@ private slots:
         QTest::addColumn<float>("second");
         QTest::addColumn<QByteArray>("command");
         QTest::newRow("0.3 and 0.7") << 0.3f << 0.7f << QByteArray("bit_set 2 1\r");
-        QTest::newRow("0.0625: a half, to line 0") << 0.0625f << 0.1f << QByteArray("bit_set 0 0\r");
+        QTest::newRow("0.0625: a half, to line 0")
+            << 0.0625f << 0.1f << QByteArray("bit_set 0 0\r");
         QTest::newRow("0.1875: 1.5, to line 2") << 0.1875f << 0.9f << QByteArray("bit_set 2 1\r");
         QTest::newRow("0.9375: 7.5, to line 8") << 0.9375f << 0.2f << QByteArray("bit_set 8 0\r");
-        QTest::newRow("second of exactly 0.5 gives 0") << 0.5f << 0.5f << QByteArray("bit_set 4 0\r");
+        QTest::newRow("second of exactly 0.5 gives 0")
+            << 0.5f << 0.5f << QByteArray("bit_set 4 0\r");
         QTest::newRow("just above 0.5 gives 1") << 0.0f << 0.50001f << QByteArray("bit_set 0 1\r");
         QTest::newRow("largest draw: line 8") << 0.99999994f << 0.0f << QByteArray("bit_set 8 0\r");
     }
@@ -185,8 +188,8 @@ private slots:
         QTest::addColumn<QByteArray>("always");
         QTest::addColumn<QString>("cause");
         QTest::newRow("silent") << QByteArray() << "no reply from the board";
-        QTest::newRow("no value field") << reply(5).replace(':', ' ')
-                                        << "no value in the board's replies";
+        QTest::newRow("no value field")
+            << reply(5).replace(':', ' ') << "no value in the board's replies";
     }
     void noReadingShowsXAndPollingGoesOn()
     {

@@ -42,12 +42,13 @@ private slots:
         int switches = 0;
         for (qsizetype i = 1; i < commands.size(); i += 2) {
             QVERIFY2(commands[i] == "adc_get  0" || commands[i] == "adc_get  3", commands[i]);
-            QVERIFY2(output.match(QString::fromLatin1(commands[i + 1])).hasMatch(), commands[i + 1]);
+            QVERIFY2(output.match(QString::fromLatin1(commands[i + 1])).hasMatch(),
+                     commands[i + 1]);
             switches += i > 1 && commands[i] != commands[i - 2];
         }
         QCOMPARE(switches, 1);
         QCOMPARE(commands.last().left(8), QByteArray("bit_set ")); // nothing after the close
-        QCOMPARE(sim.received(), commands.join('\r') + '\r'); // no line feeds, nothing else
+        QCOMPARE(sim.received(), commands.join('\r') + '\r');      // no line feeds, nothing else
     }
 
     void simulatorAsAProcess()

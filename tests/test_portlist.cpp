@@ -13,15 +13,15 @@ private slots:
     {
         PortTree tree;
         const QString tty = QStringLiteral("/dev/null"); // any character device will do
-        for (const char *name : {"ttyS1", "ttyS0", "ttyS4", "ttyUSB0", "ttyACM10", "ttyACM2",
-                                 "ttyACM0", "ttyS10"})
+        for (const char *name :
+             {"ttyS1", "ttyS0", "ttyS4", "ttyUSB0", "ttyACM10", "ttyACM2", "ttyACM0", "ttyS10"})
             tree.link(QString::fromLatin1(name), tty);
         tree.uart(QStringLiteral("ttyS0"), "4");
         tree.uart(QStringLiteral("ttyS1"), "0"); // no UART behind it
         tree.uart(QStringLiteral("ttyS10"), "4");
         // ttyS4 has no sys entry at all
         tree.link(QStringLiteral("ttyACM3"), tree.root() + QStringLiteral("/gone")); // dangling
-        QFile(tree.dev(QStringLiteral("ttyUSB1"))).open(QIODevice::WriteOnly);  // not a device
+        QFile(tree.dev(QStringLiteral("ttyUSB1"))).open(QIODevice::WriteOnly);       // not a device
         tree.link(QStringLiteral("ttyACMx"), tty);
         tree.link(QStringLiteral("ttyUSB"), tty);
         tree.link(QStringLiteral("tty0"), tty);

@@ -19,8 +19,9 @@ private slots:
         TARN_Simple w(std::make_unique<ScriptedControl>());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const double ratio = qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0 *
-                             qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
+        const double ratio =
+            qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0 *
+            qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
         QCOMPARE(w.logicalDpiX(), 96);
         QCOMPARE(w.devicePixelRatioF(), ratio);
         QCOMPARE(w.size(), QSize(212, 190));
@@ -32,16 +33,19 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("twips");
         QTest::addColumn<QStringList>("captions"); // the longest each shows
-        QTest::newRow("OpenPort") << "OpenPort" << QRect(2160, 120, 855, 345) << QStringList{"OPEN"};
+        QTest::newRow("OpenPort") << "OpenPort" << QRect(2160, 120, 855, 345)
+                                  << QStringList{"OPEN"};
         QTest::newRow("ComSel") << "ComSel" << QRect(1560, 0, 405, 480) << QStringList{"1", "9"};
-        QTest::newRow("InputID") << "InputID" << QRect(2520, 720, 405, 480) << QStringList{"0", "7"};
+        QTest::newRow("InputID") << "InputID" << QRect(2520, 720, 405, 480)
+                                 << QStringList{"0", "7"};
         QTest::newRow("Shape1") << "Shape1" << QRect(120, 600, 3015, 2175) << QStringList();
-        QTest::newRow("Label2") << "Label2" << QRect(120, 120, 1335, 375) << QStringList{"COM PORT"};
+        QTest::newRow("Label2") << "Label2" << QRect(120, 120, 1335, 375)
+                                << QStringList{"COM PORT"};
         QTest::newRow("Label1") << "Label1" << QRect(240, 840, 2175, 375)
                                 << QStringList{"Lettura canale (0-7):"};
         // a value field holds at most four characters
-        QTest::newRow("VALUE_Text") << "VALUE_Text" << QRect(240, 1320, 2655, 1215)
-                                    << QStringList{"9999", "-999", "X"};
+        QTest::newRow("VALUE_Text")
+            << "VALUE_Text" << QRect(240, 1320, 2655, 1215) << QStringList{"9999", "-999", "X"};
     }
     void controls()
     {
@@ -65,10 +69,15 @@ private slots:
             room.adjust(2, 1, -2, -1); // the frame
         for (const QString &caption : captions) {
             const QRect ink = metrics.boundingRect(caption);
-            QVERIFY2(ink.width() <= room.width(),
-                     qPrintable(QStringLiteral("%1: %2 wide in %3").arg(caption).arg(ink.width()).arg(room.width())));
+            QVERIFY2(ink.width() <= room.width(), qPrintable(QStringLiteral("%1: %2 wide in %3")
+                                                                 .arg(caption)
+                                                                 .arg(ink.width())
+                                                                 .arg(room.width())));
             QVERIFY2(metrics.height() <= room.height() || qobject_cast<QLineEdit *>(control),
-                     qPrintable(QStringLiteral("%1: %2 high in %3").arg(caption).arg(metrics.height()).arg(room.height())));
+                     qPrintable(QStringLiteral("%1: %2 high in %3")
+                                    .arg(caption)
+                                    .arg(metrics.height())
+                                    .arg(room.height())));
             QVERIFY(metrics.ascent() + metrics.descent() <= room.height() + 2);
 
             // Drawn at the device pixel ratio, the caption's ink stays clear of the edges.
@@ -85,7 +94,10 @@ private slots:
                         right = std::max(right, x);
             if (qobject_cast<QLabel *>(control)) {
                 QVERIFY2(right >= 0 && right < image.width() - 2,
-                         qPrintable(QStringLiteral("%1: ink to %2 of %3").arg(caption).arg(right).arg(image.width())));
+                         qPrintable(QStringLiteral("%1: ink to %2 of %3")
+                                        .arg(caption)
+                                        .arg(right)
+                                        .arg(image.width())));
             }
         }
     }

@@ -55,8 +55,7 @@ private slots:
         QTest::newRow("Label2") << "Label2" << QRect(8, 8, 89, 25) << "COM PORT" << 15 << 700
                                 << int(Qt::AlignLeft | top);
         QTest::newRow("Label1") << "Label1" << QRect(16, 56, 145, 25)
-                                << "Lettura canale (0-7):" << 15 << 700
-                                << int(Qt::AlignLeft | top);
+                                << "Lettura canale (0-7):" << 15 << 700 << int(Qt::AlignLeft | top);
         QTest::newRow("VALUE_Text") << "VALUE_Text" << QRect(16, 88, 177, 81) << "" << 64 << 400
                                     << int(Qt::AlignHCenter | top);
     }
@@ -121,7 +120,7 @@ private slots:
         for (const QPoint p : {QPoint(8, 40), QPoint(208, 40), QPoint(8, 184), QPoint(208, 184),
                                QPoint(100, 40), QPoint(8, 120)})
             QCOMPARE(image.pixelColor(p), line);
-        QCOMPARE(image.pixelColor(9, 41), background); // a thin line
+        QCOMPARE(image.pixelColor(9, 41), background);   // a thin line
         QCOMPARE(image.pixelColor(12, 170), background); // a transparent inside
         bool digitsShown = false; // the reading inside the frame is drawn over it
         for (int y = 88; y < 169 && !digitsShown; ++y)
@@ -136,7 +135,8 @@ private slots:
         w->show();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         QCOMPARE(QApplication::focusWidget(), w->InputID);
-        for (QWidget *next : {(QWidget *)w->ComSel, (QWidget *)w->OpenPort, (QWidget *)w->InputID}) {
+        for (QWidget *next :
+             {(QWidget *)w->ComSel, (QWidget *)w->OpenPort, (QWidget *)w->InputID}) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
         }

@@ -40,8 +40,8 @@ BoardSim::~BoardSim()
 
 QByteArray BoardSim::reply(int channel, int value)
 {
-    QByteArray text = "ADC" + QByteArray::number(channel % 10) + ':' + QByteArray::number(value) +
-                      "\r\n";
+    QByteArray text =
+        "ADC" + QByteArray::number(channel % 10) + ':' + QByteArray::number(value) + "\r\n";
     return text.leftJustified(13, ' ') + '>';
 }
 
@@ -145,8 +145,7 @@ void BoardSim::serve()
                 if (due.hangUp) {
                     closeMaster();
                     m_changed.notify_all();
-                }
-                else
+                } else
                     writeMaster(due.bytes);
             }
             master = m_master;

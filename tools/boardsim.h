@@ -21,13 +21,13 @@ class BoardSim
 {
 public:
     enum class Mode {
-        Normal,   // reply at once
-        Late,     // reply after `param` ms
-        Paced,    // reply after the wire time of command and reply at 9600 baud
-        Trickle,  // reply one byte every `param` ms
-        NoValue,  // reply of 14 bytes without a value field
-        Short,    // the first `param` bytes (at most 9) of the reply
-        Silent,   // no reply
+        Normal,  // reply at once
+        Late,    // reply after `param` ms
+        Paced,   // reply after the wire time of command and reply at 9600 baud
+        Trickle, // reply one byte every `param` ms
+        NoValue, // reply of 14 bytes without a value field
+        Short,   // the first `param` bytes (at most 9) of the reply
+        Silent,  // no reply
     };
 
     BoardSim();

@@ -17,8 +17,8 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <string>
 #include <poll.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,7 +82,9 @@ int main(int argc, char *argv[])
     }
 
     if (!link.empty()) {
-        struct stat existing{};
+        struct stat existing
+        {
+        };
         if (::lstat(link.c_str(), &existing) == 0) {
             std::cerr << link << " exists already; not replacing it\n";
             return 1;
@@ -130,7 +132,8 @@ int main(int argc, char *argv[])
             else if (line == "quit")
                 stopped = 1;
             else if (!line.empty())
-                std::cerr << "value CH V | mode MODE | ramp on|off | unasked TEXT | hangup | quit\n";
+                std::cerr
+                    << "value CH V | mode MODE | ramp on|off | unasked TEXT | hangup | quit\n";
         }
         if (ramp) {
             ++step;
