@@ -115,8 +115,9 @@ int main(int argc, char *argv[])
 
     double rss0 = 0;
     qsizetype fds0 = 0;
-    // The baseline comes after one whole cycle, once every kind of fault has been met once.
-    const int baselineMs = int(cycle.size()) * 5000 + 2000;
+    // The baseline comes once every kind of fault has been met, with the board plugged in again
+    // and polling, as at the end.
+    const int baselineMs = int(cycle.size() + 1) * 5000 + 2000;
     QTimer::singleShot(baselineMs, [&] {
         rss0 = residentMiB();
         fds0 = openDescriptors();
