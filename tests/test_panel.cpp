@@ -4,11 +4,13 @@
 #include "support.h"
 #include "tarn_simple.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 static QByteArray reply(int value)
@@ -300,6 +302,43 @@ private slots:
         QTRY_VERIFY(closed);
         QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("9"));
         QVERIFY(w->refresh_inputs->isActive());
+    }
+
+    void missedPeriodsAreNotMadeUp()
+    {
+        // The first three ticks are held 150 ms each (nine periods missed), then the board is
+        // quick again: a timer that made missed periods up would now fire a burst of ticks.
+        struct SlowThenQuick : ScriptedControl
+        {
+            QElapsedTimer clock;
+            QList<qint64> ticks; // when each read command went out
+            int slow = 3;
+            void output(const QByteArray &text) override
+            {
+                if (text.startsWith("adc_get"))
+                    ticks << clock.elapsed();
+                ScriptedControl::output(text);
+            }
+            bool waitForInput(QDeadlineTimer) override
+            {
+                if (slow > 0 && slow--)
+                    QThread::msleep(150);
+                return false;
+            }
+        };
+        auto fake = std::make_unique<SlowThenQuick>();
+        SlowThenQuick *board = fake.get();
+        board->open = true;
+        board->clock.start();
+        TARN_Simple window(std::move(fake));
+        window.refresh_inputs->start();
+        QTRY_VERIFY(board->ticks.size() >= 8);
+        window.refresh_inputs->stop();
+        const qint64 quickFrom = board->ticks[3]; // the first tick after the slow ones
+        const auto within = std::count_if(board->ticks.begin(), board->ticks.end(), [&](qint64 t) {
+            return t >= quickFrom && t < quickFrom + 60;
+        });
+        QVERIFY2(within <= 2, qPrintable(QString::number(within))); // not nine at once
     }
 
     void noTickAfterClose()
