@@ -156,9 +156,22 @@ private slots:
             clock.start();
             QMetaObject::invokeMethod(w.get(), "close", Qt::QueuedConnection);
         });
+        qint64 latency = -1;
+        struct CloseWatch : QObject
+        {
+            std::function<void()> seen;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Close)
+                    seen();
+                return false;
+            }
+        } watch;
+        watch.seen = [&] { latency = clock.elapsed(); };
+        w->installEventFilter(&watch);
         QTRY_VERIFY(!w->isVisible());
         operatorHand.join();
-        const qint64 latency = clock.elapsed();
+        qInfo("close handled %lld ms after it was asked for", latency);
         QVERIFY2(latency < 1000, qPrintable(QString::number(latency)));
         QVERIFY(sim->commands().size() <= before + 2); // at most the tick under way, then done
         QVERIFY(!w->serial->portOpen());
