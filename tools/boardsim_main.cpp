@@ -16,6 +16,7 @@
 #include <QFile>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <poll.h>
 #include <string>
@@ -80,6 +81,14 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+
+    // Run through sudo to make the link, the terminal still belongs to the user's own panel.
+    const char *uid = std::getenv("SUDO_UID");
+    const char *gid = std::getenv("SUDO_GID");
+    if (uid && gid && ::geteuid() == 0 &&
+        ::chown(sim.slavePath().toLocal8Bit().constData(), uid_t(std::atol(uid)),
+                gid_t(std::atol(gid))) != 0)
+        std::perror("chown");
 
     if (!link.empty()) {
         struct stat existing
