@@ -81,12 +81,6 @@ void BoardSim::hangUp(int afterMs)
     }
 }
 
-bool BoardSim::isHungUp() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_master < 0;
-}
-
 void BoardSim::schedule(Pending pending)
 {
     std::lock_guard lock(m_mutex);
@@ -123,13 +117,6 @@ QList<QByteArray> BoardSim::commands() const
 {
     std::lock_guard lock(m_mutex);
     return m_commands;
-}
-
-bool BoardSim::waitForCommands(qsizetype count, int ms) const
-{
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(ms),
-                              [&] { return m_commands.size() >= count; });
 }
 
 void BoardSim::serve()

@@ -42,13 +42,10 @@ public:
     void setAnswerBitSet(bool answer); // answer "bit_set" with "OK\r\n", as no board should
     void sendUnasked(const QByteArray &bytes, int afterMs = 0);
     void hangUp(int afterMs = 0); // closes the master side, as an unplug does
-    bool isHungUp() const;
 
     QByteArray received() const;
     QList<QByteArray> commands() const; // received lines, carriage returns cut off
     int replies() const { return m_replies; }
-    // Blocks until `count` commands have been received, or `ms` have passed.
-    bool waitForCommands(qsizetype count, int ms) const;
 
     static QByteArray reply(int channel, int value);
 
