@@ -217,6 +217,7 @@ void TARN_Simple::showShortReply(const QByteArray &reply)
     QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
                     QStringLiteral("Error: - ") + QString::fromLatin1(reply) + QStringLiteral(" -"),
                     QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText); // the board's bytes as they came, never markup
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
     m_shortReplyOpen = false;

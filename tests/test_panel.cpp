@@ -237,15 +237,27 @@ private slots:
         QVERIFY(w->refresh_inputs->isActive());
     }
 
+    void shortReplyBox_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("reading");
+        QTest::newRow("7 bytes with a value") << QByteArray("ADC0:5\r") << "5";
+        QTest::newRow("markup shown as text") << QByteArray("<b>x</b>") << "X";
+        QTest::newRow("control characters kept") << QByteArray("\x01\x1b[2J\n") << "X";
+    }
     void shortReplyBox()
     {
-        serial->replies = {{"ADC0:5\r"}};
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, reading);
+        serial->replies = {{reply}};
         QString text, title;
+        Qt::TextFormat format{};
         QMessageBox::Icon icon{};
         QMessageBox::StandardButtons buttons;
         Qt::WindowModality modality{};
         whenBoxOpens([&](QMessageBox *box) {
             text = box->text();
+            format = box->textFormat();
             title = box->windowTitle();
             icon = box->icon();
             buttons = box->standardButtons();
@@ -253,12 +265,14 @@ private slots:
             box->button(QMessageBox::Ok)->click();
         });
         w->refresh_inputs_Timer();
-        QCOMPARE(text, QStringLiteral("Error: - ADC0:5\r -"));
+        QCOMPARE(text,
+                 QStringLiteral("Error: - ") + QString::fromLatin1(reply) + QStringLiteral(" -"));
+        QCOMPARE(format, Qt::PlainText);
         QCOMPARE(title, QGuiApplication::applicationDisplayName());
         QCOMPARE(icon, QMessageBox::NoIcon);
         QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(modality, Qt::ApplicationModal);
-        QCOMPARE(w->VALUE_Text->text(), QStringLiteral("5"));
+        QCOMPARE(w->VALUE_Text->text(), reading);
     }
 
     void nestedTicksWhileBoxIsOpen()
