@@ -20,14 +20,6 @@
 #include <cstring>
 #include <sys/resource.h>
 
-static double processCpu()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -61,7 +53,7 @@ int main(int argc, char *argv[])
         QTest::qWait(500); // settle
 
         const int reads0 = counter->reads;
-        const double cpu0 = processCpu();
+        const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < duration * 1000) {
@@ -70,7 +62,7 @@ int main(int argc, char *argv[])
         }
         const double elapsed = clock.elapsed() / 1000.0;
         const double ticks = (counter->reads - reads0) / elapsed;
-        const double cpu = (processCpu() - cpu0) / elapsed * 100.0;
+        const double cpu = (seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / elapsed * 100.0;
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const char *name = std::strcmp(mode, "normal") == 0  ? "immediate"

@@ -27,7 +27,8 @@ QStringList serialPortList(const QString &root)
             if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
                 continue;
             const std::string index = name.substr(prefix.size());
-            if (index.size() > 9 || !std::all_of(index.begin(), index.end(), ::isdigit))
+            if (index.size() > 9 || !std::all_of(index.begin(), index.end(),
+                                                 [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
             std::error_code statError;
             if (!fs::is_character_file(entry.path(), statError)) // follows links

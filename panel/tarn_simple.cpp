@@ -89,10 +89,7 @@ TARN_Simple::TARN_Simple(std::unique_ptr<board::CommControl> control, QWidget *p
         },
         Qt::QueuedConnection);
 
-    serial->onLost = [this](const QString &cause) {
-        refresh_inputs->stop();
-        showFailure(cause);
-    };
+    serial->onLost = [this](const QString &cause) { portLost(cause); };
 
     place(Shape1, "Shape1", 120, 600, 3015, 2175);
     Shape1->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -178,11 +175,16 @@ void TARN_Simple::refresh_inputs_Timer()
     } catch (const ConversionError &e) {
         showFailure(QStringLiteral("channel: ") + e.cause()); // nothing sent; fix the box
     } catch (const PortError &e) {
-        // A dead port is only of use again after closing it; the next OPEN starts afresh.
-        refresh_inputs->stop();
-        serial->setPortOpen(false);
-        showFailure(e.cause());
+        portLost(e.cause());
     }
+}
+
+void TARN_Simple::portLost(const QString &cause)
+{
+    // A dead port is only of use again after closing it; the next OPEN starts afresh.
+    refresh_inputs->stop();
+    serial->setPortOpen(false);
+    showFailure(cause);
 }
 
 std::optional<qint16> TARN_Simple::Leggi_Dato(const quint8 &Canale)

@@ -66,6 +66,7 @@ private:
     void Form_Load();
     void Form_Unload(bool &Cancel);
     void showFailure(const QString &cause);
+    void portLost(const QString &cause);
     void showShortReply(const QByteArray &reply);
 
     QString m_whyNoReading;

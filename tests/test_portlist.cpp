@@ -23,6 +23,7 @@ private slots:
         tree.link(QStringLiteral("ttyACM3"), tree.root() + QStringLiteral("/gone")); // dangling
         QFile(tree.dev(QStringLiteral("ttyUSB1"))).open(QIODevice::WriteOnly);       // not a device
         tree.link(QStringLiteral("ttyACMx"), tty);
+        tree.link(QString::fromUtf8("ttyACM\u00e9"), tty); // bytes above 0x7f after the prefix
         tree.link(QStringLiteral("ttyUSB"), tty);
         tree.link(QStringLiteral("tty0"), tty);
 
