@@ -1,7 +1,8 @@
 #pragma once
 
-// The serial communications control as the board procedures see it. SerialControl is the real
-// one; tests add scripted ones. Every operation that cannot be carried out throws PortError.
+// The serial communications control as the board procedures see it. makeSerialControl gives
+// the machine's real one (each platform has its own, chosen by the build); tests add scripted
+// ones. Every operation that cannot be carried out throws PortError.
 //
 // portOpen       true exactly while the port is open.
 // setPortOpen    true opens the port chosen by setCommPort, false closes it (never throws).
@@ -21,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 namespace board {
 
@@ -41,5 +43,8 @@ public:
 
     std::function<void(const QString &cause)> onLost;
 };
+
+// The control on this machine's serial ports.
+std::unique_ptr<CommControl> makeSerialControl();
 
 } // namespace board

@@ -156,4 +156,9 @@ void SerialControl::checkOpen() const
         throw PortError(m_lostCause.isEmpty() ? QStringLiteral("port not open") : m_lostCause);
 }
 
+std::unique_ptr<CommControl> makeSerialControl()
+{
+    return std::make_unique<SerialControl>();
+}
+
 } // namespace board

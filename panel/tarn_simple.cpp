@@ -4,7 +4,6 @@
 #include "failure.h"
 #include "numbers.h"
 #include "random.h"
-#include "serialcontrol.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -41,7 +40,7 @@ static QFont arial(qreal points, int weight)
 TARN_Simple::TARN_Simple(std::unique_ptr<board::CommControl> control, QWidget *parent)
     : QWidget(parent), OpenPort(new QPushButton(this)), ComSel(new QLineEdit(this)),
       InputID(new QLineEdit(this)), refresh_inputs(new QTimer(this)),
-      serial(control ? std::move(control) : std::make_unique<board::SerialControl>()),
+      serial(control ? std::move(control) : board::makeSerialControl()),
       Shape1(new Shape(this)), Label2(new QLabel(this)), Label1(new QLabel(this)),
       VALUE_Text(new QLabel(this)), Rnd(Random())
 {
