@@ -3,7 +3,10 @@
 #include "failure.h"
 #include "portlist.h"
 
+#include <cerrno>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace board {
@@ -33,7 +36,14 @@ SerialControl::SerialControl(QString root, QObject *parent)
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
         if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError || !m_port.isOpen())
             return;
-        lose(e);
+        if (!terminalGone()) {
+            // Qt 6.4 reports a read that found nothing (another read emptied the buffer
+            // first) or a write that would block as an error with a stale errno: the port is
+            // fine, and the exchange goes on.
+            m_port.clearError();
+            return;
+        }
+        lose();
         if (m_calls == 0 && onLost)
             onLost(m_lostCause);
     });
@@ -125,11 +135,15 @@ bool SerialControl::waitForInput(QDeadlineTimer deadline)
 {
     InCall call(m_calls);
     checkOpen();
-    const bool arrived = m_port.waitForReadyRead(int(deadline.remainingTime()));
-    checkOpen();
-    if (!arrived)
-        m_port.clearError(); // a timeout, not a failure of the port
-    return arrived;
+    const qint64 before = m_port.bytesAvailable();
+    do {
+        const bool arrived = m_port.waitForReadyRead(int(deadline.remainingTime()));
+        checkOpen();
+        if (arrived || m_port.bytesAvailable() > before)
+            return true;
+        m_port.clearError(); // a timeout, or a read that found nothing: not a failure
+    } while (!deadline.hasExpired());
+    return false;
 }
 
 QStringList SerialControl::portList() const
@@ -137,15 +151,26 @@ QStringList SerialControl::portList() const
     return serialPortList(m_root);
 }
 
-void SerialControl::lose(QSerialPort::SerialPortError error)
+bool SerialControl::terminalGone() const
 {
-    // Qt reports a hang-up as whatever errno last held; the terminal itself says it plainly.
-    pollfd state{int(m_port.handle()), 0, 0};
-    const bool hungUp = ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR));
-    m_lostCause = m_device + QStringLiteral(": ") +
-                  (hungUp || error == QSerialPort::ResourceError
-                       ? QStringLiteral("the port is gone (board unplugged?)")
-                       : m_port.errorString());
+    // Only the terminal itself is believed: a hang-up on its descriptor, an error that only a
+    // dead terminal gives, or its device node gone. Qt's error codes carry stale errnos.
+    const int fd = int(m_port.handle());
+    pollfd state{fd, 0, 0};
+    if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0 && (errno == EIO || errno == ENXIO || errno == ENODEV))
+        return true;
+    struct stat node
+    {
+    };
+    return ::stat(m_device.toLocal8Bit().constData(), &node) != 0 && errno == ENOENT;
+}
+
+void SerialControl::lose()
+{
+    m_lostCause = m_device + QStringLiteral(": the port is gone (board unplugged?)");
     m_port.close();
     m_port.clearError();
 }

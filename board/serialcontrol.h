@@ -4,9 +4,11 @@
 //
 // Line settings are the control's stored ones, never set by the panel: 9600 baud, 8 data bits,
 // no parity, 1 stop bit, no flow control. Ports are opened for exclusive use (lock file and
-// the terminal's exclusive mode); input that arrived before the opening is discarded. Any
-// error but a timeout closes the port at once and is reported once: to the caller inside an
-// operation, through onLost otherwise. Timeouts are never failures of the port.
+// the terminal's exclusive mode); input that arrived before the opening is discarded. The port
+// is lost only when the terminal itself says so (a hang-up, EIO, ENXIO or ENODEV, or its node
+// gone): then it is closed at once and the loss is reported once, to the caller inside an
+// operation, through onLost otherwise. Any other error Qt signals (a timeout, a read that found
+// nothing, a write that would block) is cleared and the operation goes on.
 
 #include "commcontrol.h"
 
@@ -33,7 +35,8 @@ public:
 
 private:
     void open();
-    void lose(QSerialPort::SerialPortError error);
+    bool terminalGone() const;
+    void lose();
     void checkOpen() const;
 
     QString m_root;

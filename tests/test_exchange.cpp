@@ -7,7 +7,10 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace board;
 
@@ -125,6 +128,84 @@ private slots:
         QCOMPARE(sim->commands().size(), 1);
         QCOMPARE(busy, qint16(0));
         QVERIFY(serial->portOpen()); // silence is not a failure of the port
+    }
+
+    void floodOfUnaskedBytes()
+    {
+        // Exchanges back to back from the event loop, as fast as it runs them, while the board
+        // floods: a read notice the loop took before an exchange emptied the buffer finds
+        // nothing to read, and a healthy port must not be taken for a dead one.
+        sim->setValue(0, 321);
+        open();
+        sim->flood(60000, 1500);
+        int readings = 0;
+        QStringList wrong;
+        QTimer exchanges;
+        connect(
+            &exchanges, &QTimer::timeout, this,
+            [&] {
+                try {
+                    const auto reading = read(0);
+                    readings += reading.has_value();
+                    if (reading && *reading != 321)
+                        wrong << QString::number(*reading);
+                } catch (const PortError &e) {
+                    wrong << e.cause();
+                    exchanges.stop();
+                }
+            },
+            Qt::QueuedConnection); // as the window's ticks come
+        exchanges.start(0);
+        QTest::qWait(1500);
+        exchanges.stop();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u' ')));
+        QCOMPARE(lost, 0);
+        QVERIFY(serial->portOpen());
+        QTest::qWait(50);
+        QCOMPARE(read(0), std::optional<qint16>(321)); // the flood is over
+        qInfo("%d readings during the flood", readings);
+    }
+
+    void boardThatTakesNoData_data()
+    {
+        QTest::addColumn<int>("length");
+        for (int length : {11, 12, 13, 20, 32})
+            QTest::addRow("%d bytes", length) << length;
+    }
+    void boardThatTakesNoData()
+    {
+        // A board that stopped reading: its side of the line never drains, and the terminal's
+        // output buffer is full before the command is written.
+        QFETCH(int, length);
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+        const QByteArray slave = ptsname(master);
+        const int filler = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(filler >= 0);
+        tree.link(QStringLiteral("ttyACM0"), QString::fromLocal8Bit(slave));
+        open();
+        // The kernel moves what was written on to the other side's buffer a little later, so
+        // the terminal is full only when a pause has made no room.
+        for (bool wrote = true; wrote; QTest::qSleep(20)) {
+            wrote = false;
+            for (int size : {4096, 256, 16, 1}) {
+                const QByteArray block(size, 'x');
+                while (::write(filler, block.constData(), block.size()) > 0)
+                    wrote = true;
+                QCOMPARE(errno, EAGAIN);
+            }
+        }
+        try {
+            serial->output(QByteArray(length - 1, 'b') + '\r');
+            QFAIL("the write went through");
+        } catch (const PortError &e) {
+            QCOMPARE(e.cause(), tree.dev(QStringLiteral("ttyACM0")) +
+                                    QStringLiteral(": the board takes no data"));
+        }
+        QVERIFY(!serial->portOpen());
+        QCOMPARE(lost, 0);
+        ::close(filler);
+        ::close(master);
     }
 
     void unplugDuringWait()

@@ -109,6 +109,30 @@ private slots:
         QVERIFY(w->refresh_inputs->isActive());
     }
 
+    void floodOfUnaskedBytes()
+    {
+        // Firmware left in a debug mode: unasked text at tens of KB/s, stray bytes in front of
+        // every reply. The port is healthy all along and must stay open.
+        w->OpenPort->click();
+        QTRY_VERIFY(showsReading());
+        sim->flood(60000, 4000);
+        QElapsedTimer clock;
+        clock.start();
+        QStringList shown;
+        while (clock.elapsed() < 4000) {
+            QTest::qWait(5);
+            QVERIFY2(w->serial->portOpen(), qPrintable(w->VALUE_Text->toolTip()));
+            shown << w->VALUE_Text->text();
+        }
+        shown.removeDuplicates();
+        shown.removeAll(QStringLiteral("321"));
+        shown.removeAll(QStringLiteral("X"));
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(u' '))); // a true reading or "X"
+        QVERIFY(w->refresh_inputs->isActive());
+        QTRY_VERIFY(showsReading()); // back by itself once the flood stops
+        QVERIFY(w->serial->portOpen());
+    }
+
     void shortRepliesEveryTime()
     {
         sim->setValue(0, 5);

@@ -8,7 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 BoardSim::BoardSim()
@@ -81,6 +80,34 @@ void BoardSim::hangUp(int afterMs)
     }
 }
 
+// One chunk every kFloodStep, so the flood interleaves with the replies.
+static constexpr auto kFloodStep = std::chrono::milliseconds(2);
+
+void BoardSim::flood(int bytesPerSecond, int ms)
+{
+    std::lock_guard lock(m_mutex);
+    m_floodChunk = std::max(1, int(bytesPerSecond * kFloodStep.count() / 1000));
+    m_floodNext = Clock::now();
+    m_floodUntil = m_floodNext + std::chrono::milliseconds(ms);
+    [[maybe_unused]] auto n = ::write(m_wake[1], "x", 1);
+}
+
+// Called with the mutex held: sends the flood's chunks that are due and returns the ms until
+// the next one, or -1 when no flood is on.
+int BoardSim::floodDue(Clock::time_point now)
+{
+    static const QByteArray line = "dbg tick 0123456789 abcdefghij state ok\r\n";
+    for (; m_floodNext <= now && m_floodNext < m_floodUntil; m_floodNext += kFloodStep) {
+        QByteArray chunk;
+        while (chunk.size() < m_floodChunk)
+            chunk += line;
+        writeMaster(chunk.left(m_floodChunk));
+    }
+    if (m_floodNext >= m_floodUntil)
+        return -1;
+    return int(std::chrono::ceil<std::chrono::milliseconds>(m_floodNext - now).count());
+}
+
 void BoardSim::schedule(Pending pending)
 {
     std::lock_guard lock(m_mutex);
@@ -140,6 +167,8 @@ void BoardSim::serve()
                 const auto wait = m_pending.first().due - now;
                 timeout = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
             }
+            if (const int flood = floodDue(now); flood >= 0)
+                timeout = timeout < 0 ? flood : std::min(timeout, flood);
         }
         pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {master, POLLIN, 0}};
         if (::poll(fds, master >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR)

@@ -19,6 +19,8 @@
 
 class BoardSim
 {
+    using Clock = std::chrono::steady_clock;
+
 public:
     enum class Mode {
         Normal,  // reply at once
@@ -42,6 +44,9 @@ public:
     void setAnswerBitSet(bool answer); // answer "bit_set" with "OK\r\n", as no board should
     void sendUnasked(const QByteArray &bytes, int afterMs = 0);
     void hangUp(int afterMs = 0); // closes the master side, as an unplug does
+    // Unasked text at about bytesPerSecond for `ms`, in small chunks between the replies, as
+    // firmware left in a debug mode sends it. What the terminal has no room for is dropped.
+    void flood(int bytesPerSecond, int ms);
 
     QByteArray received() const;
     QList<QByteArray> commands() const; // received lines, carriage returns cut off
@@ -52,7 +57,7 @@ public:
 private:
     struct Pending
     {
-        std::chrono::steady_clock::time_point due;
+        Clock::time_point due;
         QByteArray bytes;
         bool hangUp = false;
     };
@@ -60,6 +65,7 @@ private:
     void insertPending(Pending pending);
     void closeMaster();
     void serve();
+    int floodDue(Clock::time_point now);
     void answer(const QByteArray &command);
     void writeMaster(const QByteArray &bytes);
 
@@ -79,6 +85,9 @@ private:
     QByteArray m_partial;
     QList<QByteArray> m_commands;
     QList<Pending> m_pending;
+    Clock::time_point m_floodNext;
+    Clock::time_point m_floodUntil;
+    int m_floodChunk = 0;
     std::atomic<int> m_replies{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
