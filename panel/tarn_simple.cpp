@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -40,9 +41,9 @@ static QFont arial(qreal points, int weight)
 TARN_Simple::TARN_Simple(std::unique_ptr<board::CommControl> control, QWidget *parent)
     : QWidget(parent), OpenPort(new QPushButton(this)), ComSel(new QLineEdit(this)),
       InputID(new QLineEdit(this)), refresh_inputs(new QTimer(this)),
-      serial(control ? std::move(control) : board::makeSerialControl()),
-      Shape1(new Shape(this)), Label2(new QLabel(this)), Label1(new QLabel(this)),
-      VALUE_Text(new QLabel(this)), Rnd(Random())
+      serial(control ? std::move(control) : board::makeSerialControl()), Shape1(new Shape(this)),
+      Label2(new QLabel(this)), Label1(new QLabel(this)), VALUE_Text(new QLabel(this)),
+      Rnd(Random())
 {
     setObjectName(QStringLiteral("TARN_Simple"));
     setWindowTitle(QStringLiteral("TARN USB-IO"));
@@ -62,6 +63,7 @@ TARN_Simple::TARN_Simple(std::unique_ptr<board::CommControl> control, QWidget *p
     OpenPort->setFont(arial(9.75, 700));
     OpenPort->setAutoDefault(false);
     OpenPort->setDefault(false);
+    OpenPort->installEventFilter(this); // Return and Enter press it when it has the focus
 
     place(ComSel, "ComSel", 1560, 0, 405, 480);
     ComSel->setText(QStringLiteral("1"));
@@ -144,7 +146,8 @@ void TARN_Simple::OpenPort_Click()
             serial->setCommPort(toInteger(leadingNumber(ComSel->text())));
             serial->setPortOpen(true);
         }
-        refresh_inputs->start();
+        if (!refresh_inputs->isActive())
+            refresh_inputs->start(); // a running timer keeps its phase
         Abilita_Uscite();
     } catch (const ConversionError &e) {
         showFailure(QStringLiteral("port number: ") + e.cause());
@@ -226,6 +229,16 @@ void TARN_Simple::showShortReply(const QByteArray &reply)
 
 bool TARN_Simple::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == OpenPort && event->type() == QEvent::KeyPress) {
+        // Qt's buttons take Return only when they are default buttons; OPEN is none, so that
+        // Return in a text box presses nothing, but a focused OPEN takes it as Space.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers() == Qt::NoModifier) {
+            OpenPort->click();
+            return true;
+        }
+    }
     if (watched == ComSel && event->type() == QEvent::ToolTip) {
         QStringList lines;
         const QStringList ports = serial->portList();

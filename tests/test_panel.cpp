@@ -355,6 +355,28 @@ private slots:
         QVERIFY2(within <= 2, qPrintable(QString::number(within))); // not nine at once
     }
 
+    void openWhilePollingKeepsThePhase()
+    {
+        // OPEN pressed every 10 ms for 300 ms: a timer restarted by each press would never
+        // come due, and no read would go out until the presses stop.
+        serial->always = reply(1);
+        w->OpenPort->click();
+        QTRY_VERIFY(!serial->readCommands().isEmpty());
+        const qsizetype readsBefore = serial->readCommands().size();
+        int presses = 1;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 300) {
+            const int due = w->refresh_inputs->remainingTime();
+            w->OpenPort->click();
+            ++presses;
+            QVERIFY(w->refresh_inputs->remainingTime() <= due); // not pushed back
+            QTest::qWait(10);
+        }
+        QVERIFY(serial->readCommands().size() >= readsBefore + 2); // six periods passed
+        QCOMPARE(serial->writes.count(QByteArray("bit_set 9 1\r")), presses);
+    }
+
     void noTickAfterClose()
     {
         serial->always = reply(1);

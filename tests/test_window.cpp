@@ -142,7 +142,7 @@ private slots:
         }
     }
 
-    void enterDoesNotPressOpen()
+    void enterPressesOnlyAFocusedOpen()
     {
         ScriptedControl *control;
         auto w = makeWindow(&control);
@@ -156,6 +156,19 @@ private slots:
         QVERIFY(!control->open);
         QVERIFY(control->writes.isEmpty());
         QVERIFY(!w->refresh_inputs->isActive());
+
+        // Tab twice from the channel box reaches OPEN; then each key presses it once.
+        w->InputID->setFocus();
+        QTest::keyClick(w->InputID, Qt::Key_Tab);
+        QTest::keyClick(w->ComSel, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w->OpenPort);
+        int presses = 0;
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            QTest::keyClick(w->OpenPort, key);
+            QCOMPARE(control->writes.count(QByteArray("bit_set 9 1\r")), ++presses);
+        }
+        QVERIFY(control->open);
+        QVERIFY(w->refresh_inputs->isActive());
     }
 
     void boxesTakeAnyText()

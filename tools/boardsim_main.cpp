@@ -9,7 +9,8 @@
 // --mode MODE   normal, late:MS, paced, trickle:MS, novalue, short:N, silent (default normal)
 //
 // While it runs it takes the same settings as lines on standard input ("value 3 512",
-// "mode silent", "ramp off", "unasked TEXT", "hangup", "quit") and prints what it receives.
+// "mode silent", "ramp off", "unasked TEXT", "flood BYTES_PER_S MS", "hangup", "quit") and
+// prints what it receives.
 
 #include "boardsim.h"
 
@@ -136,13 +137,15 @@ int main(int argc, char *argv[])
                 ramp = std::string(word) == "on";
             else if (std::sscanf(line.c_str(), "unasked %255[^\n]", text) == 1)
                 sim.sendUnasked(QByteArray(text));
+            else if (std::sscanf(line.c_str(), "flood %d %d", &a, &b) == 2 && a > 0 && b > 0)
+                sim.flood(a, b);
             else if (line == "hangup")
                 sim.hangUp();
             else if (line == "quit")
                 stopped = 1;
             else if (!line.empty())
-                std::cerr
-                    << "value CH V | mode MODE | ramp on|off | unasked TEXT | hangup | quit\n";
+                std::cerr << "value CH V | mode MODE | ramp on|off | unasked TEXT | "
+                             "flood BYTES_PER_S MS | hangup | quit\n";
         }
         if (ramp) {
             ++step;
