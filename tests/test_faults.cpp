@@ -124,6 +124,8 @@ private slots:
             QVERIFY2(w->serial->portOpen(), qPrintable(w->VALUE_Text->toolTip()));
             shown << w->VALUE_Text->text();
         }
+        const auto readings = shown.count(QStringLiteral("321"));
+        qInfo("%lld of %lld samples showed the reading", qint64(readings), qint64(shown.size()));
         shown.removeDuplicates();
         shown.removeAll(QStringLiteral("321"));
         shown.removeAll(QStringLiteral("X"));
@@ -131,6 +133,7 @@ private slots:
         QVERIFY(w->refresh_inputs->isActive());
         QTRY_VERIFY(showsReading()); // back by itself once the flood stops
         QVERIFY(w->serial->portOpen());
+        qInfo("reading back %lld ms after the flood", clock.elapsed() - 4000);
     }
 
     void shortRepliesEveryTime()
