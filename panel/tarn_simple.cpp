@@ -40,9 +40,9 @@ static QFont arial(qreal points, int weight)
 TARN_Simple::TARN_Simple(std::unique_ptr<board::CommControl> control, QWidget *parent)
     : QWidget(parent), OpenPort(new QPushButton(this)), ComSel(new QLineEdit(this)),
       InputID(new QLineEdit(this)), refresh_inputs(new QTimer(this)),
-      serial(control ? std::move(control) : board::makeSerialControl()),
-      Shape1(new Shape(this)), Label2(new QLabel(this)), Label1(new QLabel(this)),
-      VALUE_Text(new QLabel(this)), Rnd(Random())
+      serial(control ? std::move(control) : board::makeSerialControl()), Shape1(new Shape(this)),
+      Label2(new QLabel(this)), Label1(new QLabel(this)), VALUE_Text(new QLabel(this)),
+      Rnd(Random())
 {
     setObjectName(QStringLiteral("TARN_Simple"));
     setWindowTitle(QStringLiteral("TARN USB-IO"));
