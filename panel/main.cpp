@@ -1,8 +1,10 @@
+#include "clientframe.h"
 #include "tarn_simple.h"
 
 #include <QApplication>
 #include <QDirIterator>
 #include <QIcon>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -16,7 +18,10 @@ int main(int argc, char *argv[])
          it.hasNext();)
         icon.addFile(it.next());
     app.setWindowIcon(icon);
-    TARN_Simple window;
-    window.show();
+
+    std::unique_ptr<QWidget> window = std::make_unique<TARN_Simple>();
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        window = std::make_unique<ClientFrame>(window.release()); // the frame owns the panel
+    window->show();
     return app.exec();
 }
