@@ -20,14 +20,6 @@ class TestAccess : public QObject
 {
     Q_OBJECT
 
-    static std::unique_ptr<TARN_Simple> makeWindow(ScriptedControl **control = nullptr)
-    {
-        auto fake = std::make_unique<ScriptedControl>();
-        if (control)
-            *control = fake.get();
-        return std::make_unique<TARN_Simple>(std::move(fake));
-    }
-
 private slots:
     void named_data()
     {
@@ -53,31 +45,32 @@ private slots:
         QFETCH(int, role);
         QFETCH(QString, name);
         QFETCH(QString, label);
-        auto w = makeWindow();
-        w->show();
-        QAccessibleInterface *iface = accessible(w->findChild<QWidget *>(control));
+        TARN_Simple w(std::make_unique<ScriptedControl>());
+        w.show();
+        QAccessibleInterface *iface = accessible(w.findChild<QWidget *>(control));
         QCOMPARE(int(iface->role()), role);
         QCOMPARE(iface->text(QAccessible::Name), name);
         QCOMPARE(iface->text(QAccessible::Accelerator), QString()); // no access key
         if (!label.isEmpty()) {
             const auto labels = iface->relations(QAccessible::Label);
             QCOMPARE(labels.size(), 1);
-            QCOMPARE(labels.first().first->object(), w->findChild<QLabel *>(label));
+            QCOMPARE(labels.first().first->object(), w.findChild<QLabel *>(label));
         }
     }
 
     void boxesKeepTheirText()
     {
-        auto w = makeWindow();
-        w->ComSel->setText(QStringLiteral("3"));
-        QCOMPARE(accessible(w->ComSel)->text(QAccessible::Value), QStringLiteral("3"));
-        QCOMPARE(accessible(w->InputID)->text(QAccessible::Value), QStringLiteral("0"));
+        TARN_Simple w(std::make_unique<ScriptedControl>());
+        w.ComSel->setText(QStringLiteral("3"));
+        QCOMPARE(accessible(w.ComSel)->text(QAccessible::Value), QStringLiteral("3"));
+        QCOMPARE(accessible(w.InputID)->text(QAccessible::Value), QStringLiteral("0"));
     }
 
     void readingAndItsFailure()
     {
-        ScriptedControl *control;
-        auto w = makeWindow(&control);
+        auto fake = std::make_unique<ScriptedControl>();
+        ScriptedControl *control = fake.get();
+        auto w = std::make_unique<TARN_Simple>(std::move(fake));
         QAccessibleInterface *reading = accessible(w->VALUE_Text);
 
         w->ComSel->setText(QStringLiteral("40000"));
@@ -97,11 +90,11 @@ private slots:
     // The labels name the boxes and nothing on screen changes.
     void looksAsWithoutNames()
     {
-        auto named = makeWindow();
-        auto plain = makeWindow();
-        plain->Label1->setBuddy(nullptr);
-        plain->Label2->setBuddy(nullptr);
-        QCOMPARE(named->grab().toImage(), plain->grab().toImage());
+        TARN_Simple named(std::make_unique<ScriptedControl>());
+        TARN_Simple plain(std::make_unique<ScriptedControl>());
+        plain.Label1->setBuddy(nullptr);
+        plain.Label2->setBuddy(nullptr);
+        QCOMPARE(named.grab().toImage(), plain.grab().toImage());
     }
 };
 
