@@ -46,7 +46,7 @@ namespace {
 // Leaves the busy mark idle however the exchange ends, a failure of the port included.
 struct Busy
 {
-    explicit Busy(qint16 &mark) : mark(mark) { mark = -1; }
+    explicit Busy(qint16 &busy) : mark(busy) { mark = -1; }
     ~Busy() { mark = 0; }
     qint16 &mark;
 };

@@ -19,7 +19,7 @@ namespace {
 // Marks the control as inside an operation, so that a failure there is thrown to the caller.
 struct InCall
 {
-    explicit InCall(int &calls) : calls(calls) { ++calls; }
+    explicit InCall(int &counter) : calls(counter) { ++calls; }
     ~InCall() { --calls; }
     int &calls;
 };

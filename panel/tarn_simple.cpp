@@ -108,6 +108,9 @@ TARN_Simple::TARN_Simple(std::unique_ptr<board::CommControl> control, QWidget *p
     label(Label1, QStringLiteral("Lettura canale (0-7):"), arial(11.25, 700), Qt::AlignLeft);
     place(VALUE_Text, "VALUE_Text", 240, 1320, 2655, 1215);
     label(VALUE_Text, QString(), arial(48, 400), Qt::AlignHCenter);
+    // Screen readers name each box by its label; the captions hold no access key.
+    Label2->setBuddy(ComSel);
+    Label1->setBuddy(InputID);
 
     setTabOrder(InputID, ComSel);
     setTabOrder(ComSel, OpenPort);

@@ -1,6 +1,7 @@
 # Shared by ./run, ./test and the CI scripts; sourced from the project root.
 #   ensure_packages PKG...   installs the Debian packages that are missing (sudo when not root)
-#   build DIR CMAKE_ARGS...  configures with Ninja and builds
+#   configure DIR CMAKE_ARGS...  configures with Ninja; warnings are errors when TARN_WERROR=ON
+#   build DIR CMAKE_ARGS...  configures and builds everything
 
 base_packages="cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-liberation2"
 
@@ -21,9 +22,13 @@ ensure_packages() {
     fi
 }
 
-build() {
+configure() {
     dir=$1
     shift
-    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR="${TARN_WERROR:-OFF}" "$@"
+}
+
+build() {
+    configure "$@"
     cmake --build "$dir"
 }
