@@ -40,9 +40,9 @@ static QFont arial(qreal points, int weight)
 TARN_Simple::TARN_Simple(std::unique_ptr<board::CommControl> control, QWidget *parent)
     : QWidget(parent), OpenPort(new QPushButton(this)), ComSel(new QLineEdit(this)),
       InputID(new QLineEdit(this)), refresh_inputs(new QTimer(this)),
-      serial(control ? std::move(control) : board::makeSerialControl()),
-      Shape1(new Shape(this)), Label2(new QLabel(this)), Label1(new QLabel(this)),
-      VALUE_Text(new QLabel(this)), Rnd(Random())
+      serial(control ? std::move(control) : board::makeSerialControl()), Shape1(new Shape(this)),
+      Label2(new QLabel(this)), Label1(new QLabel(this)), VALUE_Text(new QLabel(this)),
+      Rnd(Random())
 {
     setObjectName(QStringLiteral("TARN_Simple"));
     setWindowTitle(QStringLiteral("TARN USB-IO"));
@@ -229,8 +229,10 @@ bool TARN_Simple::eventFilter(QObject *watched, QEvent *event)
     if (watched == ComSel && event->type() == QEvent::ToolTip) {
         QStringList lines;
         const QStringList ports = serial->portList();
-        for (qsizetype i = 0; i < ports.size(); ++i)
-            lines << QStringLiteral("%1 = %2").arg(i + 1).arg(ports[i]);
+        for (qsizetype i = 0; i < ports.size(); ++i) {
+            if (!ports[i].isEmpty())
+                lines << QStringLiteral("%1 = %2").arg(i + 1).arg(ports[i]);
+        }
         ComSel->setToolTip(lines.isEmpty() ? QStringLiteral("no serial port found")
                                            : lines.join(u'\n'));
     }
