@@ -149,6 +149,10 @@ private slots:
         QTRY_VERIFY(commands().size() >= before + 6);
         const QList<QByteArray> silent = commands().mid(before);
         QCOMPARE(repeats(silent), silent.size() - 1);
+        // The wait blocks in the system: a wait that spun would burn its 200 ms of every tick.
+        const double waiting = cpuShareWhileIdle(2000);
+        qInfo("polling a silent board: processor %.1f%% of one core", waiting * 100.0);
+        QVERIFY(waiting < 0.25);
         qInfo("silent board: \"X\" %lld ms after the board fell silent (the simulator takes up "
               "to 100 ms to hear of it)",
               shownAfter);
