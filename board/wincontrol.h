@@ -7,7 +7,8 @@
 // no parity, 1 stop bit, no flow control (DTR and RTS raised, as a Linux opening does). Ports
 // are opened for exclusive use (share mode 0); input that arrived before the opening is
 // discarded. Any failure of an open port closes it at once and is thrown to the caller, whose
-// operation it was. Timeouts are never failures of the port.
+// operation it was. Timeouts are never failures of the port. A write has the write timeout
+// as its bound: bytes still not taken then mean "the board takes no data".
 //
 // The wait rests on one documented behaviour: a blocking ReadFile of one byte whose total
 // timeout is the time left returns as soon as a byte is in, or with none when the time is up
