@@ -13,7 +13,7 @@
 // input          every received byte waiting, which then no longer waits.
 // waitForInput   blocks, handling no events, until more bytes arrive (true) or the deadline
 //                passes (false).
-// portList       the current numbering: entry N-1 is the device of port N.
+// portList       the current numbering: entry N-1 is the device of port N (empty: no port N).
 // onLost         called when the port fails while nobody is inside an operation (an unplug
 //                between two ticks); the port is closed by then.
 

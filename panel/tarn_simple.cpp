@@ -245,8 +245,10 @@ bool TARN_Simple::eventFilter(QObject *watched, QEvent *event)
     if (watched == ComSel && event->type() == QEvent::ToolTip) {
         QStringList lines;
         const QStringList ports = serial->portList();
-        for (qsizetype i = 0; i < ports.size(); ++i)
-            lines << QStringLiteral("%1 = %2").arg(i + 1).arg(ports[i]);
+        for (qsizetype i = 0; i < ports.size(); ++i) {
+            if (!ports[i].isEmpty())
+                lines << QStringLiteral("%1 = %2").arg(i + 1).arg(ports[i]);
+        }
         ComSel->setToolTip(lines.isEmpty() ? QStringLiteral("no serial port found")
                                            : lines.join(u'\n'));
     }

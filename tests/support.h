@@ -72,6 +72,7 @@ public:
     QByteArray waiting;
     QList<QByteArray> chunks; // chunks still to arrive for the current command
     int waits = 0;
+    QStringList ports{QStringLiteral("/dev/ttyACM0")};
 
     bool portOpen() const override { return open; }
     void setPortOpen(bool o) override { open = o; }
@@ -109,7 +110,7 @@ public:
         waiting += chunks.takeFirst();
         return true;
     }
-    QStringList portList() const override { return {QStringLiteral("/dev/ttyACM0")}; }
+    QStringList portList() const override { return ports; }
 
     QList<QByteArray> readCommands() const
     {

@@ -5,6 +5,7 @@
 #include "tarn_simple.h"
 
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -207,6 +208,26 @@ private slots:
         QCOMPARE(drawn, 0);
         QVERIFY(w->refresh_inputs->isActive());
         QCOMPARE(w->Occupato, qint16(0));
+    }
+
+    void comSelTooltipListsKnownNumbers_data()
+    {
+        QTest::addColumn<QStringList>("ports");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("numbers without a port left out")
+            << QStringList{"", "", "COM3", "", "COM5"} << "3 = COM3\n5 = COM5";
+        QTest::newRow("none at all") << QStringList{} << "no serial port found";
+        QTest::newRow("only numbers without a port")
+            << QStringList{"", ""} << "no serial port found";
+    }
+    void comSelTooltipListsKnownNumbers()
+    {
+        QFETCH(QStringList, ports);
+        QFETCH(QString, tooltip);
+        serial->ports = ports;
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), QPoint(2, 2));
+        QCoreApplication::sendEvent(w->ComSel, &help);
+        QCOMPARE(w->ComSel->toolTip(), tooltip);
     }
 
     void portFailureStopsPolling_data()

@@ -1,0 +1,308 @@
+#include "wincontrol.h"
+
+#include "failure.h"
+
+#include <windows.h>
+
+#include <set>
+
+namespace board {
+
+// Longest a write may wait for the driver to take its bytes: only a board that has stopped
+// reading holds them back, and the window must not hang on it for more than this.
+static constexpr DWORD kWriteWaitMs = 200;
+// Windows numbers its ports COM1 to COM256.
+static constexpr qint16 kLastPort = 256;
+
+static QString portName(qint16 number)
+{
+    return QStringLiteral("COM%1").arg(number);
+}
+
+static QString systemMessage(DWORD error)
+{
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const QString message = QString::fromWCharArray(text, int(length)).trimmed();
+    LocalFree(text);
+    return QStringLiteral("error %1").arg(error) +
+           (message.isEmpty() ? QString() : QStringLiteral(": ") + message);
+}
+
+// 0: a read returns at once with what is waiting; otherwise it waits up to totalMs for its
+// bytes. Writes always have kWriteWaitMs.
+static COMMTIMEOUTS timeouts(DWORD totalMs)
+{
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = totalMs == 0 ? MAXDWORD : 0;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = totalMs;
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = kWriteWaitMs;
+    return t;
+}
+
+// A timed-out transfer succeeds with fewer bytes; Wine fails it with ERROR_TIMEOUT instead,
+// and some drivers with ERROR_SEM_TIMEOUT.
+static bool isTimeout(DWORD error)
+{
+    return error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT;
+}
+
+// What a port gives once its device has gone: Wine's hang-up of a pseudo-terminal (not ready
+// when counting, broken pipe when reading) and what Windows' USB serial drivers answer after
+// a surprise removal.
+static bool isGone(DWORD error)
+{
+    switch (error) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NOT_READY:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_INVALID_HANDLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString WinControl::openFailure(unsigned long error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return QStringLiteral("no such port");
+    case ERROR_ACCESS_DENIED: // what Windows answers for a port that another program holds
+    case ERROR_SHARING_VIOLATION:
+        return QStringLiteral("port in use by another program");
+    default:
+        return systemMessage(error);
+    }
+}
+
+WinControl::~WinControl()
+{
+    close();
+}
+
+bool WinControl::portOpen() const
+{
+    return m_handle != nullptr;
+}
+
+void WinControl::setPortOpen(bool open)
+{
+    if (!open)
+        close();
+    else if (!m_handle)
+        this->open();
+}
+
+void WinControl::open()
+{
+    if (m_number < 1)
+        throw PortError(QStringLiteral("no serial port %1").arg(m_number));
+    const QString name = portName(m_number);
+    const std::wstring path = (QStringLiteral("\\\\.\\") + name).toStdWString();
+    HANDLE port = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE)
+        throw PortError(name + QStringLiteral(": ") + openFailure(GetLastError()));
+    m_handle = port;
+
+    DCB line{};
+    line.DCBlength = sizeof line;
+    bool ready = GetCommState(port, &line);
+    line.BaudRate = CBR_9600;
+    line.ByteSize = 8;
+    line.Parity = NOPARITY;
+    line.StopBits = ONESTOPBIT;
+    line.fBinary = TRUE;
+    line.fParity = FALSE;
+    line.fOutxCtsFlow = FALSE;
+    line.fOutxDsrFlow = FALSE;
+    line.fDsrSensitivity = FALSE;
+    line.fOutX = FALSE;
+    line.fInX = FALSE;
+    line.fErrorChar = FALSE;
+    line.fNull = FALSE;
+    line.fAbortOnError = FALSE; // a line error must not fail the reads that follow
+    // Raised, as a Linux opening raises them: a USB board may send only to a host that has.
+    line.fDtrControl = DTR_CONTROL_ENABLE;
+    line.fRtsControl = RTS_CONTROL_ENABLE;
+    ready = ready && SetCommState(port, &line);
+    COMMTIMEOUTS immediate = timeouts(0);
+    ready = ready && SetCommTimeouts(port, &immediate);
+    // what came before the opening was not asked for
+    ready = ready && PurgeComm(port, PURGE_RXCLEAR | PURGE_RXABORT);
+    if (!ready) {
+        const DWORD error = GetLastError();
+        close();
+        throw PortError(name + QStringLiteral(": cannot set the line (") + systemMessage(error) +
+                        QStringLiteral(")"));
+    }
+    m_lostCause.clear();
+}
+
+void WinControl::close()
+{
+    if (m_handle)
+        CloseHandle(m_handle);
+    m_handle = nullptr;
+    m_held.clear();
+}
+
+qint16 WinControl::commPort() const
+{
+    return m_number;
+}
+
+void WinControl::setCommPort(qint16 number)
+{
+    if (number < 1 || number > kLastPort)
+        throw PortError(QStringLiteral("no serial port %1").arg(number));
+    m_number = number;
+}
+
+void WinControl::output(const QByteArray &text)
+{
+    checkOpen();
+    DWORD written = 0;
+    if (!WriteFile(m_handle, text.constData(), DWORD(text.size()), &written, nullptr)) {
+        const DWORD error = GetLastError();
+        if (!isTimeout(error))
+            lose(error);
+    }
+    // The write's timeout bounds it: bytes left over mean that the board stopped reading.
+    // The flush then waits only for what the driver has already taken.
+    if (written < DWORD(text.size()))
+        lose(portName(m_number) + QStringLiteral(": the board takes no data"));
+    if (!FlushFileBuffers(m_handle))
+        lose(GetLastError());
+}
+
+qint16 WinControl::inBufferCount()
+{
+    checkOpen();
+    return qint16(qMin<qint64>(m_held.size() + qint64(systemCount()), 32767));
+}
+
+QByteArray WinControl::input()
+{
+    checkOpen();
+    QByteArray bytes = std::exchange(m_held, {});
+    const DWORD waiting = systemCount();
+    if (waiting == 0)
+        return bytes;
+    setReadTimeout(0);
+    const qsizetype before = bytes.size();
+    bytes.resize(before + qsizetype(waiting));
+    DWORD got = 0;
+    if (!ReadFile(m_handle, bytes.data() + before, waiting, &got, nullptr))
+        lose(GetLastError());
+    bytes.resize(before + qsizetype(got));
+    return bytes;
+}
+
+bool WinControl::waitForInput(QDeadlineTimer deadline)
+{
+    checkOpen();
+    const qint64 left = deadline.remainingTime(); // -1: no deadline
+    if (left == 0)
+        return false;
+    setReadTimeout(left < 0 ? MAXDWORD - 1 : DWORD(qMin<qint64>(left, MAXDWORD - 1)));
+    char byte = 0;
+    DWORD got = 0;
+    if (!ReadFile(m_handle, &byte, 1, &got, nullptr)) {
+        const DWORD error = GetLastError();
+        if (isTimeout(error))
+            return false;
+        lose(error);
+    }
+    if (got == 0)
+        return false;
+    m_held.append(byte);
+    return true;
+}
+
+QStringList WinControl::portList() const
+{
+    std::set<qint16> known;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) ==
+        ERROR_SUCCESS) {
+        for (DWORD i = 0;; ++i) {
+            wchar_t device[256];
+            DWORD deviceLength = 256;
+            wchar_t port[32] = {};
+            DWORD portBytes = sizeof port - sizeof *port; // room for an ending the data may lack
+            DWORD type = 0;
+            const LONG status = RegEnumValueW(key, i, device, &deviceLength, nullptr, &type,
+                                              reinterpret_cast<BYTE *>(port), &portBytes);
+            if (status == ERROR_NO_MORE_ITEMS)
+                break;
+            const QString name = QString::fromWCharArray(port);
+            bool number = false;
+            const int n = name.mid(3).toInt(&number);
+            if (status == ERROR_SUCCESS && type == REG_SZ && name.startsWith(u"COM") && number &&
+                n >= 1 && n <= kLastPort)
+                known.insert(qint16(n));
+        }
+        RegCloseKey(key);
+    }
+    QStringList ports;
+    if (!known.empty()) {
+        for (qint16 n = 1; n <= *known.rbegin(); ++n)
+            ports << (known.count(n) ? portName(n) : QString());
+    }
+    return ports;
+}
+
+void WinControl::lose(unsigned long error)
+{
+    lose(portName(m_number) + QStringLiteral(": ") +
+         (isGone(error) ? QStringLiteral("the port is gone (board unplugged?)")
+                        : systemMessage(error)));
+}
+
+void WinControl::lose(const QString &cause)
+{
+    close();
+    m_lostCause = cause;
+    throw PortError(cause);
+}
+
+void WinControl::checkOpen() const
+{
+    if (!m_handle)
+        throw PortError(m_lostCause.isEmpty() ? QStringLiteral("port not open") : m_lostCause);
+}
+
+void WinControl::setReadTimeout(unsigned long totalMs)
+{
+    COMMTIMEOUTS t = timeouts(totalMs);
+    if (!SetCommTimeouts(m_handle, &t))
+        lose(GetLastError());
+}
+
+unsigned long WinControl::systemCount()
+{
+    COMSTAT state{};
+    DWORD errors = 0; // line errors (framing, overrun): the reply's parse judges the bytes
+    if (!ClearCommError(m_handle, &errors, &state))
+        lose(GetLastError());
+    return state.cbInQue;
+}
+
+std::unique_ptr<CommControl> makeSerialControl()
+{
+    return std::make_unique<WinControl>();
+}
+
+} // namespace board
