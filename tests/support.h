@@ -27,6 +27,15 @@ inline double cpuShareWhileIdle(int ms)
     return (cpu() - start) / (ms / 1000.0);
 }
 
+// Successive read commands with nothing between them: the exchange was repeated.
+inline int repeats(const QList<QByteArray> &commands)
+{
+    int n = 0;
+    for (qsizetype i = 1; i < commands.size(); ++i)
+        n += commands[i].startsWith("adc_get") && commands[i - 1].startsWith("adc_get");
+    return n;
+}
+
 // dev/ and sys/class/tty/ under a temporary folder; nodes are links to real character devices.
 class PortTree
 {

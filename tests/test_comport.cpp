@@ -44,15 +44,6 @@ static bool underWine()
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-// Successive read commands with nothing between them: the exchange was repeated.
-static int repeats(const QList<QByteArray> &commands)
-{
-    int n = 0;
-    for (qsizetype i = 1; i < commands.size(); ++i)
-        n += commands[i].startsWith("adc_get") && commands[i - 1].startsWith("adc_get");
-    return n;
-}
-
 class TestComPort : public QObject
 {
     Q_OBJECT
