@@ -8,22 +8,31 @@
 qt_version=6.4.2
 
 # Only what the panel and its tests need: Core, Gui, Widgets, Test, the windows platform and
-# the windowsvista style, so that buttons and boxes look like the machine's own. Widgets and
-# formats that nothing here shows are left out, which shortens the build. Direct2D off needs
-# DirectWrite 3 off, or the platform plugin fails to link; Debian's source lacks wintab.
+# the windowsvista style, so that buttons and boxes look like the machine's own. Widgets,
+# models, formats and services that nothing here uses are left out, which shortens the build
+# (the item views, tabs and the input dialog stay: the windowsvista style needs them).
+# Direct2D off needs DirectWrite 3 off, or the platform plugin fails to link; Debian's source
+# lacks wintab.
 qt_features_off="sql network printsupport concurrent xml tabletevent direct2d directwrite3
     androiddeployqt imageformatplugin movie pdf textmarkdownreader textmarkdownwriter
     textodfwriter undocommand undostack undogroup systemtrayicon sessionmanager
     graphicsview graphicseffect mdiarea calendarwidget datetimeedit colordialog fontdialog
     fontcombobox filedialog wizard undoview columnview datawidgetmapper keysequenceedit dial
     lcdnumber toolbox splashscreen commandlinkbutton syntaxhighlighter
-    errormessage progressdialog"
+    errormessage progressdialog
+    style-stylesheet style-fusion dockwidget statusbar splitter textbrowser
+    scroller timezone mimetype filesystemwatcher filesystemmodel sharedmemory systemsemaphore
+    commandlineparser proxymodel stringlistmodel xmlstream gif ico picture"
+# Optimised for size: -Os in place of -O3, which Qt forces on Core and Gui otherwise. No
+# HarfBuzz: the panel's texts are Latin, which Qt lays out with the font's own kerning; the
+# bundled HarfBuzz alone cost an eighth of the build.
 qt_configure() {
     # shellcheck disable=SC2046 # one word per feature
     "$1/configure" -prefix "$2" -xplatform win32-g++ -qt-host-path /usr -release \
         -opensource -confirm-license -nomake examples -nomake tests \
         -no-opengl -no-dbus -no-icu -no-zstd -no-vulkan -no-freetype -no-fontconfig \
-        -qt-zlib -qt-libpng -no-libjpeg -qt-pcre -qt-doubleconversion -qt-harfbuzz \
+        -qt-zlib -qt-libpng -no-libjpeg -qt-pcre -qt-doubleconversion -no-harfbuzz \
+        -optimize-size \
         $(printf -- '-no-feature-%s ' $qt_features_off) \
         -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$2/mingw-w64.cmake" \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
