@@ -37,7 +37,7 @@ int main(int argc, char *argv[])
         QDir(root.path()).mkpath(QStringLiteral("dev"));
         QProcess board;
         board.start(
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/tarn-boardsim"),
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../boardsim/tarn-boardsim"),
             {QStringLiteral("--link"), root.path() + QStringLiteral("/dev/ttyACM0"),
              QStringLiteral("--ramp"), QStringLiteral("--mode"), QString::fromLatin1(mode)});
         board.setReadChannel(QProcess::StandardOutput);

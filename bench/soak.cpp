@@ -41,7 +41,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const int duration = argc > 1 ? std::max(60, atoi(argv[1])) : 600;
     const QString simulator =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/tarn-boardsim");
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../boardsim/tarn-boardsim");
     QTemporaryDir root;
     QDir(root.path()).mkpath(QStringLiteral("dev"));
     const QString link = root.path() + QStringLiteral("/dev/ttyACM0");

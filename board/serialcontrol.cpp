@@ -11,6 +11,8 @@
 
 namespace board {
 
+using common::PortError;
+
 // Longest a write may wait for the system to take its bytes: only a board that has stopped
 // reading fills the terminal's buffer, and the window must not hang on it for more than this.
 static constexpr int kWriteWaitMs = 200;

@@ -8,6 +8,8 @@
 
 namespace board {
 
+using common::PortError;
+
 // Longest a write may wait for the driver to take its bytes: only a board that has stopped
 // reading holds them back, and the window must not hang on it for more than this.
 static constexpr DWORD kWriteWaitMs = 200;

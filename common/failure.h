@@ -3,6 +3,8 @@
 #include <QString>
 #include <stdexcept>
 
+namespace common {
+
 // A failure that travels to the event handler that started the work. Its text is a few words
 // naming the cause, meant for the operator (the "X" tooltip).
 class Failure : public std::runtime_error
@@ -25,3 +27,5 @@ class PortError : public Failure
 public:
     using Failure::Failure;
 };
+
+} // namespace common

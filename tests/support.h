@@ -89,16 +89,16 @@ public:
     void setCommPort(qint16 n) override
     {
         if (n < 1)
-            throw PortError(QStringLiteral("no serial port %1").arg(n));
+            throw common::PortError(QStringLiteral("no serial port %1").arg(n));
         number = n;
     }
     void output(const QByteArray &text) override
     {
         if (!open)
-            throw PortError(QStringLiteral("port not open"));
+            throw common::PortError(QStringLiteral("port not open"));
         if (failOnWrite > 0 && int(writes.size()) + 1 == failOnWrite) {
             open = false;
-            throw PortError(QStringLiteral("write failed"));
+            throw common::PortError(QStringLiteral("write failed"));
         }
         writes << text;
         if (text.startsWith("adc_get") && !replies.isEmpty()) {

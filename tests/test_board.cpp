@@ -215,7 +215,7 @@ private slots:
         serial.failOnWrite = failingWrite;
         serial.replies = {{padded("no value")}};
         qint16 busy = 0;
-        QVERIFY_THROWS_EXCEPTION(PortError, read(serial, busy));
+        QVERIFY_THROWS_EXCEPTION(common::PortError, read(serial, busy));
         QCOMPARE(busy, qint16(0));
     }
 };

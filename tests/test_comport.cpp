@@ -1,5 +1,5 @@
 // The Windows panel end to end: the real window and the real Win32 control on COM1, which the
-// Wine test set-up (tools/windows-test) maps to a link to the simulator's pseudo-terminal.
+// Wine test set-up (.ci/windows-test) maps to a link to the simulator's pseudo-terminal.
 //
 // The set-up is reached through files in TARN_WINE_DIR: a line "plug" appended to `control`
 // starts a fresh simulator N and points COM1 at it, then `events` says "plugged N"; lines

@@ -149,7 +149,7 @@ private slots:
                     readings += reading.has_value();
                     if (reading && *reading != 321)
                         wrong << QString::number(*reading);
-                } catch (const PortError &e) {
+                } catch (const common::PortError &e) {
                     wrong << e.cause();
                     exchanges.stop();
                 }
@@ -198,7 +198,7 @@ private slots:
         try {
             serial->output(QByteArray(length - 1, 'b') + '\r');
             QFAIL("the write went through");
-        } catch (const PortError &e) {
+        } catch (const common::PortError &e) {
             QCOMPARE(e.cause(), tree.dev(QStringLiteral("ttyACM0")) +
                                     QStringLiteral(": the board takes no data"));
         }
@@ -213,12 +213,12 @@ private slots:
         sim->setMode(BoardSim::Mode::Silent);
         open();
         sim->hangUp(40);
-        QVERIFY_THROWS_EXCEPTION(PortError, read(0));
+        QVERIFY_THROWS_EXCEPTION(common::PortError, read(0));
         QCOMPARE(busy, qint16(0));
         QVERIFY(!serial->portOpen());
         QVERIFY(cpuShareWhileIdle(500) < 0.2);
         QCOMPARE(lost, 0); // reported once, to the caller
-        QVERIFY_THROWS_EXCEPTION(PortError, serial->output("bit_set 1 1\r"));
+        QVERIFY_THROWS_EXCEPTION(common::PortError, serial->output("bit_set 1 1\r"));
     }
 
     void unplugWhileIdle()

@@ -21,13 +21,13 @@ static void numberRules(QStringView text)
     try {
         const qint16 integer = common::toInteger(number);
         check(std::fabs(integer - number) <= 0.5);
-    } catch (const ConversionError &) {
+    } catch (const common::ConversionError &) {
         check(!(number > -32768.5 && number < 32767.5));
     }
     try {
         const quint8 byte = common::toByte(number);
         check(std::fabs(byte - number) <= 0.5);
-    } catch (const ConversionError &) {
+    } catch (const common::ConversionError &) {
         check(!(number > -0.5 && number < 255.5));
     }
 }
