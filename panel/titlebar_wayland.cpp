@@ -57,19 +57,28 @@ struct Probe
     }
 };
 
+void ping(void *, xdg_wm_base *shell, uint32_t serial)
+{
+    xdg_wm_base_pong(shell, serial);
+}
+const xdg_wm_base_listener shellListener = {ping};
+
 void global(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
 {
     auto *p = static_cast<Probe *>(data);
     // Version 1 of each: no event is sent that this probe does not listen to.
-    if (!std::strcmp(interface, wl_compositor_interface.name) && !p->compositor)
+    if (!std::strcmp(interface, wl_compositor_interface.name) && !p->compositor) {
         p->compositor = static_cast<wl_compositor *>(
             wl_registry_bind(registry, name, &wl_compositor_interface, 1));
-    else if (!std::strcmp(interface, xdg_wm_base_interface.name) && !p->shell)
+    } else if (!std::strcmp(interface, xdg_wm_base_interface.name) && !p->shell) {
         p->shell =
             static_cast<xdg_wm_base *>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
-    else if (!std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) && !p->decorations)
+        xdg_wm_base_add_listener(p->shell, &shellListener, p); // a compositor may ping any time
+    } else if (!std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) &&
+               !p->decorations) {
         p->decorations = static_cast<zxdg_decoration_manager_v1 *>(
             wl_registry_bind(registry, name, &zxdg_decoration_manager_v1_interface, 1));
+    }
 }
 void globalRemove(void *, wl_registry *, uint32_t) {}
 const wl_registry_listener registryListener = {global, globalRemove};
@@ -80,12 +89,6 @@ void syncDone(void *data, wl_callback *callback, uint32_t)
     wl_callback_destroy(callback);
 }
 const wl_callback_listener syncListener = {syncDone};
-
-void ping(void *, xdg_wm_base *shell, uint32_t serial)
-{
-    xdg_wm_base_pong(shell, serial);
-}
-const xdg_wm_base_listener shellListener = {ping};
 
 void surfaceConfigure(void *data, xdg_surface *, uint32_t)
 {
@@ -151,7 +154,6 @@ TitleBar whoDrawsTitleBars(const char *appId, int timeoutMs)
     if (!p.decorations)
         return TitleBar::Program; // Qt draws its own bar wherever the protocol is missing
 
-    xdg_wm_base_add_listener(p.shell, &shellListener, &p);
     p.surface = wl_compositor_create_surface(p.compositor);
     p.shellSurface = xdg_wm_base_get_xdg_surface(p.shell, p.surface);
     xdg_surface_add_listener(p.shellSurface, &surfaceListener, &p);
