@@ -111,6 +111,10 @@ void ClientFrame::paintEvent(QPaintEvent *)
     painter.fillRect(bar, palette().color(QPalette::Button));
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawLine(bar.bottomLeft(), bar.bottomRight());
-    painter.setPen(palette().color(QPalette::Shadow));
-    painter.drawRect(rect().adjusted(0, 0, -1, -1)); // the outline, one pixel wide
+    // The outline fills its pixels along each edge, whole at any device pixel ratio.
+    const QColor outline = palette().color(QPalette::Shadow);
+    painter.fillRect(0, 0, width(), kOutline, outline);
+    painter.fillRect(0, height() - kOutline, width(), kOutline, outline);
+    painter.fillRect(0, 0, kOutline, height(), outline);
+    painter.fillRect(width() - kOutline, 0, kOutline, height(), outline);
 }

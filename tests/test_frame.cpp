@@ -53,7 +53,7 @@ class TestFrame : public QObject
         QVERIFY(room.left() >= ClientFrame::kOutline);
         QVERIFY(room.right() < frame->minimize->x());
         QVERIFY(frame->minimize->geometry().right() < frame->closeButton->x());
-        QCOMPARE(frame->closeButton->geometry().right() < panel->geometry().right(), true);
+        QVERIFY(frame->closeButton->geometry().right() < panel->geometry().right());
         for (QWidget *w :
              {(QWidget *)frame->caption, (QWidget *)frame->minimize, (QWidget *)frame->closeButton})
             QVERIFY(w->geometry().bottom() < panel->y());
@@ -159,17 +159,21 @@ private slots:
         }
     }
 
+    // Read in device pixels: at a font dpi of 144 Qt draws at a ratio of 1.5.
     void outlineAroundTheWindow()
     {
         const QImage image = frame->grab().toImage();
         const QRgb outline = frame->palette().color(QPalette::Shadow).rgb();
-        const int right = frame->width() - 1;
-        const int bottom = frame->height() - 1;
-        for (const QPoint p :
-             {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom),
-              QPoint(100, 0), QPoint(100, bottom), QPoint(0, 120), QPoint(right, 120)})
+        const int right = image.width() - 1;
+        const int bottom = image.height() - 1;
+        const int middle = image.height() / 2;
+        for (const QPoint p : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom),
+                               QPoint(right, bottom), QPoint(right / 2, 0),
+                               QPoint(right / 2, bottom), QPoint(0, middle), QPoint(right, middle)})
             QCOMPARE(image.pixel(p), outline);
-        QCOMPARE(image.pixel(1, bottom - 1), frame->palette().color(QPalette::Window).rgb());
+        const int inside = qRound(3 * image.devicePixelRatio());
+        QCOMPARE(image.pixel(inside, bottom - inside),
+                 frame->palette().color(QPalette::Window).rgb());
     }
 
     // Minimize and close only: the window has a fixed size.
