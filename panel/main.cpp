@@ -5,6 +5,28 @@
 #include <QDirIterator>
 #include <QIcon>
 #include <memory>
+#ifdef Q_OS_LINUX
+#include "titlebar_wayland.h"
+#endif
+
+// How long the compositor may take to say who draws the title bar.
+static constexpr int kTitleBarProbeMs = 2000;
+
+// On Wayland, a window whose bar the compositor does not draw gets Qt's own, which cuts the
+// caption and offers maximize: the panel draws its own there. Elsewhere (X11, Windows, a
+// compositor that draws bars) the window is an ordinary decorated one.
+static bool drawsItsOwnTitleBar()
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return false;
+#ifdef Q_OS_LINUX
+    const QByteArray appId = QGuiApplication::desktopFileName().toUtf8();
+    return wayland::whoDrawsTitleBars(appId.constData(), kTitleBarProbeMs) !=
+           wayland::TitleBar::Compositor;
+#else
+    return true;
+#endif
+}
 
 int main(int argc, char *argv[])
 {
@@ -20,7 +42,7 @@ int main(int argc, char *argv[])
     app.setWindowIcon(icon);
 
     std::unique_ptr<QWidget> window = std::make_unique<TARN_Simple>();
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    if (drawsItsOwnTitleBar())
         window = std::make_unique<ClientFrame>(window.release()); // the frame owns the panel
     window->show();
     return app.exec();

@@ -234,11 +234,15 @@ bool TARN_Simple::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == OpenPort && event->type() == QEvent::KeyPress) {
         // Qt's buttons take Return only when they are default buttons; OPEN is none, so that
-        // Return in a text box presses nothing, but a focused OPEN takes it as Space.
+        // Return in a text box presses nothing, but a focused OPEN takes it as Space: once a
+        // press of the key, never from its auto-repeat. The number pad's keys carry
+        // KeypadModifier.
         const auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            key->modifiers() == Qt::NoModifier) {
-            OpenPort->click();
+            modifiers == Qt::NoModifier) {
+            if (!key->isAutoRepeat())
+                OpenPort->click();
             return true;
         }
     }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 class TestWindow : public QObject
 {
@@ -142,33 +143,69 @@ private slots:
         }
     }
 
-    void enterPressesOnlyAFocusedOpen()
+    // Keys as the window system delivers them: the number pad's keys carry KeypadModifier, and
+    // a held key auto-repeats as X11 and Wayland repeat it, a release and a press per repeat.
+    void keysOnOpenAndInTheBoxes_data()
     {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("repeats");
+        QTest::addColumn<int>("presses");
+        const int none = Qt::NoModifier;
+        const int keypad = Qt::KeypadModifier;
+        const int return_ = Qt::Key_Return;
+        const int enter = Qt::Key_Enter;
+        const int space = Qt::Key_Space;
+        QTest::newRow("Return on OPEN") << "OpenPort" << return_ << none << 0 << 1;
+        QTest::newRow("keypad Enter on OPEN") << "OpenPort" << enter << keypad << 0 << 1;
+        QTest::newRow("keypad Return on OPEN") << "OpenPort" << return_ << keypad << 0 << 1;
+        QTest::newRow("Space on OPEN") << "OpenPort" << space << none << 0 << 1;
+        QTest::newRow("Return held on OPEN") << "OpenPort" << return_ << none << 30 << 1;
+        QTest::newRow("keypad Enter held on OPEN") << "OpenPort" << enter << keypad << 30 << 1;
+        QTest::newRow("Space held on OPEN") << "OpenPort" << space << none << 30 << 1;
+        QTest::newRow("Ctrl+Return on OPEN")
+            << "OpenPort" << return_ << int(Qt::ControlModifier) << 0 << 0;
+        QTest::newRow("Shift+keypad Enter on OPEN")
+            << "OpenPort" << enter << int(Qt::ShiftModifier | Qt::KeypadModifier) << 0 << 0;
+        for (const char *box : {"InputID", "ComSel"}) {
+            QTest::addRow("Return in %s", box) << box << return_ << none << 0 << 0;
+            QTest::addRow("keypad Enter in %s", box) << box << enter << keypad << 0 << 0;
+            QTest::addRow("keypad Enter held in %s", box) << box << enter << keypad << 30 << 0;
+        }
+    }
+    void keysOnOpenAndInTheBoxes()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, repeats);
+        QFETCH(int, presses);
         ScriptedControl *control;
         auto w = makeWindow(&control);
         w->show();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
-        for (QLineEdit *box : {w->InputID, w->ComSel}) {
-            box->setFocus();
-            QTest::keyClick(box, Qt::Key_Return);
-            QTest::keyClick(box, Qt::Key_Enter);
-        }
-        QVERIFY(!control->open);
-        QVERIFY(control->writes.isEmpty());
-        QVERIFY(!w->refresh_inputs->isActive());
+        // OPEN is reached as a user reaches it: Tab twice from the channel box.
+        if (focus != QLatin1String("InputID"))
+            QTest::keyClick(w->InputID, Qt::Key_Tab);
+        if (focus == QLatin1String("OpenPort"))
+            QTest::keyClick(w->ComSel, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), focus);
 
-        // Tab twice from the channel box reaches OPEN; then each key presses it once.
-        w->InputID->setFocus();
-        QTest::keyClick(w->InputID, Qt::Key_Tab);
-        QTest::keyClick(w->ComSel, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), w->OpenPort);
-        int presses = 0;
-        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
-            QTest::keyClick(w->OpenPort, key);
-            QCOMPARE(control->writes.count(QByteArray("bit_set 9 1\r")), ++presses);
+        QWindow *window = w->windowHandle();
+        const auto mods = Qt::KeyboardModifiers(modifiers);
+        const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+        QTest::simulateEvent(window, true, key, mods, text, false);
+        for (int i = 0; i < repeats; ++i) {
+            QTest::simulateEvent(window, false, key, mods, text, true);
+            QTest::simulateEvent(window, true, key, mods, text, true);
         }
-        QVERIFY(control->open);
-        QVERIFY(w->refresh_inputs->isActive());
+        QTest::simulateEvent(window, false, key, mods, text, false);
+
+        QCOMPARE(control->writes.count(QByteArray("bit_set 9 1\r")), presses);
+        QCOMPARE(control->writes.size(), presses); // OPEN's command, and no tick ran
+        QCOMPARE(control->open, presses > 0);
+        QCOMPARE(w->refresh_inputs->isActive(), presses > 0);
     }
 
     void boxesTakeAnyText()

@@ -3,7 +3,9 @@
 #   configure DIR CMAKE_ARGS...  configures with Ninja; warnings are errors when TARN_WERROR=ON
 #   build DIR CMAKE_ARGS...  configures and builds everything
 
-base_packages="cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-liberation2"
+# The Wayland packages build the panel's title-bar probe (panel/titlebar_wayland.cpp).
+base_packages="cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-liberation2
+    libwayland-dev libwayland-bin wayland-protocols"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

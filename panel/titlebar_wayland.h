@@ -1,0 +1,21 @@
+#pragma once
+
+// Who would draw a new window's title bar on the Wayland desktop the program runs on, asked of
+// the compositor before any window is shown. Linux only.
+
+namespace wayland {
+
+enum class TitleBar {
+    Compositor, // the compositor draws it (server-side decorations): a normal window
+    Program,    // left to the program (client-side, or no decoration protocol at all)
+    Unknown,    // no answer: no display to reach, a single-use socket, a protocol error, a timeout
+};
+
+// Connects to the compositor of WAYLAND_DISPLAY on a connection of its own and, where it offers
+// xdg-decoration, makes an unmapped toplevel with a decoration object that states no preference
+// (as Qt's window does), and reads the mode of its first configure. Nothing is shown; all of
+// it is destroyed and the connection closed before it returns, within `timeoutMs`. `appId` is
+// the toplevel's application id, which a compositor's rules may go by.
+TitleBar whoDrawsTitleBars(const char *appId, int timeoutMs);
+
+} // namespace wayland
