@@ -240,6 +240,12 @@ private slots:
         QCOMPARE(acmNodes(), QStringList{QStringLiteral("ttyACM0")});
         board.start();
     }
+    void cleanup()
+    {
+        // The next check starts with a board that reads and answers, whatever this one left.
+        board.say("reading on");
+        board.say("mode normal");
+    }
     void cleanupTestCase()
     {
         w.reset();
