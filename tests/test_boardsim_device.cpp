@@ -80,7 +80,12 @@ private slots:
 
     void hungUpDeviceIsWaitedFor()
     {
-        BoardSim sim(device);
+        // Through a link that goes first, so that it cannot open a later test's terminal that
+        // has been given the same number.
+        PortTree tree;
+        tree.link(QStringLiteral("ttyUSB1"), device);
+        BoardSim sim(tree.dev(QStringLiteral("ttyUSB1")));
+        QFile::remove(tree.dev(QStringLiteral("ttyUSB1")));
         ::close(master); // the line's other end goes: the board's side is hung up
         master = -1;
         // It closes the device and tries again now and then, burning no processor time.
