@@ -4,9 +4,15 @@
 #include "portlist.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace board {
@@ -16,6 +22,11 @@ using common::PortError;
 // Longest a write may wait for the system to take its bytes: only a board that has stopped
 // reading fills the terminal's buffer, and the window must not hang on it for more than this.
 static constexpr int kWriteWaitMs = 200;
+// Longest a close at unload lets queued output drain while the board still takes data: the
+// last tick's two commands at 2400 baud.
+static constexpr int kCloseDrainMs = 100;
+// How often the closing thread is interrupted once the drain is given up.
+static constexpr auto kInterruptEvery = std::chrono::milliseconds(2);
 
 namespace {
 // Marks the control as inside an operation, so that a failure there is thrown to the caller.
@@ -24,6 +35,73 @@ struct InCall
     explicit InCall(int &counter) : calls(counter) { ++calls; }
     ~InCall() { --calls; }
     int &calls;
+};
+
+// A real terminal's last close waits for the output still queued, up to the port's closing
+// wait (30 s on a USB serial port), and nothing an unprivileged program may do discards that
+// output first: the flushes leave a USB driver's transfers in flight, and the closing wait can
+// be changed only by an administrator. The wait is interruptible, though: a signal to the
+// closing thread ends it, and the close then goes on and discards what was queued. While a
+// CloseBound lives, the thread that made it is interrupted from `afterMs` on, every few ms.
+class CloseBound
+{
+public:
+    explicit CloseBound(int afterMs) : m_target(pthread_self())
+    {
+        sigset_t unblock;
+        sigemptyset(&unblock);
+        sigaddset(&unblock, signal());
+        pthread_sigmask(SIG_UNBLOCK, &unblock, &m_mask);
+        m_thread = std::thread([this, afterMs] {
+            std::unique_lock lock(m_mutex);
+            auto pause = std::chrono::milliseconds(afterMs);
+            while (!m_changed.wait_for(lock, pause, [this] { return m_done; })) {
+                pthread_kill(m_target, signal());
+                pause = kInterruptEvery;
+            }
+        });
+    }
+    ~CloseBound()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
+    }
+    CloseBound(const CloseBound &) = delete;
+    CloseBound &operator=(const CloseBound &) = delete;
+
+private:
+    // A real-time signal with a handler that does nothing, restarting whatever else it meets.
+    static int signal()
+    {
+        static const int number = [] {
+            const int sig = SIGRTMIN;
+            struct sigaction action
+            {
+            };
+            sigaction(sig, nullptr, &action);
+            if (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN) {
+                action = {};
+                action.sa_handler = [](int) {};
+                action.sa_flags = SA_RESTART;
+                sigemptyset(&action.sa_mask);
+                sigaction(sig, &action, nullptr);
+            }
+            return sig;
+        }();
+        return number;
+    }
+
+    pthread_t m_target;
+    sigset_t m_mask;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::thread m_thread;
 };
 } // namespace
 
@@ -51,6 +129,11 @@ SerialControl::SerialControl(QString root, QObject *parent)
     });
 }
 
+SerialControl::~SerialControl()
+{
+    closePort(kCloseDrainMs);
+}
+
 bool SerialControl::portOpen() const
 {
     return m_port.isOpen();
@@ -59,7 +142,7 @@ bool SerialControl::portOpen() const
 void SerialControl::setPortOpen(bool open)
 {
     if (!open) {
-        m_port.close();
+        closePort(kCloseDrainMs);
         return;
     }
     if (!m_port.isOpen())
@@ -115,7 +198,7 @@ void SerialControl::output(const QByteArray &text)
     while (m_port.isOpen() && m_port.bytesToWrite() > 0 && !deadline.hasExpired())
         m_port.waitForBytesWritten(int(deadline.remainingTime()));
     if (m_port.isOpen() && m_port.bytesToWrite() > 0) {
-        m_port.close();
+        closePort(0);
         m_lostCause = m_device + QStringLiteral(": the board takes no data");
     }
     checkOpen();
@@ -173,8 +256,26 @@ bool SerialControl::terminalGone() const
 void SerialControl::lose()
 {
     m_lostCause = m_device + QStringLiteral(": the port is gone (board unplugged?)");
-    m_port.close();
+    closePort(0);
     m_port.clearError();
+}
+
+void SerialControl::closePort(int drainMs)
+{
+    if (!m_port.isOpen())
+        return;
+    const int fd = int(m_port.handle());
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+        m_port.close(); // nothing the close would wait for
+        return;
+    }
+    // A board with no room left takes nothing more: no drain for it.
+    pollfd room{fd, POLLOUT, 0};
+    if (::poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT))
+        drainMs = 0;
+    const CloseBound bound(drainMs);
+    m_port.close();
 }
 
 void SerialControl::checkOpen() const

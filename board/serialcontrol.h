@@ -9,6 +9,10 @@
 // gone): then it is closed at once and the loss is reported once, to the caller inside an
 // operation, through onLost otherwise. Any other error Qt signals (a timeout, a read that found
 // nothing, a write that would block) is cleared and the operation goes on.
+//
+// A close never waits on the window's thread for output the board does not take: it discards
+// output still queued after the port was lost or found taking no data at once, and at unload
+// (or destruction) after letting it drain for at most a short bound.
 
 #include "commcontrol.h"
 
@@ -22,6 +26,7 @@ class SerialControl : public QObject, public CommControl
     Q_OBJECT
 public:
     explicit SerialControl(QString root = QStringLiteral("/"), QObject *parent = nullptr);
+    ~SerialControl() override;
 
     bool portOpen() const override;
     void setPortOpen(bool open) override;
@@ -37,6 +42,7 @@ private:
     void open();
     bool terminalGone() const;
     void lose();
+    void closePort(int drainMs);
     void checkOpen() const;
 
     QString m_root;

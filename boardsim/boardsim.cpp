@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -25,6 +26,46 @@ BoardSim::BoardSim()
         throw std::runtime_error("no pipe");
     fcntl(m_master, F_SETFL, O_NONBLOCK);
     m_thread = std::thread([this] { serve(); });
+}
+
+// How often a hung-up device is tried again.
+static constexpr auto kReopenEvery = std::chrono::milliseconds(100);
+
+BoardSim::BoardSim(const QString &device) : m_device(device)
+{
+    m_slavePath = device;
+    if (!openDevice())
+        throw std::runtime_error(device.toStdString() + ": " + std::strerror(errno));
+    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("no pipe");
+    m_thread = std::thread([this] { serve(); });
+}
+
+// Opens the device as the board's side of a line: raw, 9600 baud, 8 data bits, no parity, one
+// stop bit, no flow control; what came before the opening is dropped.
+bool BoardSim::openDevice()
+{
+    const int fd =
+        ::open(m_device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    termios line{};
+    if (tcgetattr(fd, &line) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    cfmakeraw(&line);
+    cfsetispeed(&line, B9600);
+    cfsetospeed(&line, B9600);
+    line.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    line.c_cflag |= CS8 | CLOCAL | CREAD;
+    line.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tcsetattr(fd, TCSANOW, &line);
+    tcflush(fd, TCIFLUSH);
+    m_master = fd;
+    return true;
 }
 
 BoardSim::~BoardSim()
@@ -56,6 +97,13 @@ void BoardSim::setMode(Mode mode, int param, int count)
     m_mode = mode;
     m_param = param;
     m_count = count;
+}
+
+void BoardSim::setReading(bool reading)
+{
+    std::lock_guard lock(m_mutex);
+    m_reading = reading;
+    [[maybe_unused]] auto n = ::write(m_wake[1], "x", 1);
 }
 
 void BoardSim::setAnswerBitSet(bool answer)
@@ -128,7 +176,8 @@ void BoardSim::closeMaster()
 {
     m_pending.clear();
     if (m_master >= 0) {
-        ::close(m_slave);
+        if (m_slave >= 0)
+            ::close(m_slave);
         ::close(m_master);
     }
     m_slave = m_master = -1;
@@ -151,9 +200,19 @@ void BoardSim::serve()
     while (!m_stop) {
         int timeout = -1;
         int master;
+        bool reading;
         {
             std::lock_guard lock(m_mutex);
             const auto now = Clock::now();
+            if (onDevice() && m_master < 0) {
+                if (now >= m_reopenAt && openDevice()) {
+                    m_partial.clear();
+                    m_changed.notify_all();
+                } else {
+                    m_reopenAt = std::max(m_reopenAt, now + kReopenEvery);
+                    timeout = int(kReopenEvery.count());
+                }
+            }
             while (!m_pending.isEmpty() && m_pending.first().due <= now) {
                 const Pending due = m_pending.takeFirst();
                 if (due.hangUp) {
@@ -163,23 +222,38 @@ void BoardSim::serve()
                     writeMaster(due.bytes);
             }
             master = m_master;
+            reading = m_reading;
             if (!m_pending.isEmpty()) {
                 const auto wait = m_pending.first().due - now;
-                timeout = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+                const int due = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+                timeout = timeout < 0 ? due : std::min(timeout, due);
             }
             if (const int flood = floodDue(now); flood >= 0)
                 timeout = timeout < 0 ? flood : std::min(timeout, flood);
         }
-        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {master, POLLIN, 0}};
+        // Not reading, it still hears a hang-up: poll reports one whatever it was asked.
+        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {master, short(reading ? POLLIN : 0), 0}};
         if (::poll(fds, master >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR)
             return;
         char buffer[512];
         if (fds[0].revents & POLLIN)
             while (::read(m_wake[0], buffer, sizeof buffer) > 0) {
             }
-        if (master < 0 || !(fds[1].revents & POLLIN))
+        if (master < 0)
+            continue;
+        const bool hungUp = fds[1].revents & (POLLHUP | POLLERR | POLLNVAL);
+        if (!(fds[1].revents & POLLIN) && !(hungUp && onDevice()))
             continue;
         const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (onDevice() && (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))) {
+            // Unplugged: the device is of no use until it is opened again.
+            std::lock_guard lock(m_mutex);
+            ::close(m_master);
+            m_master = -1;
+            m_reopenAt = Clock::now() + kReopenEvery;
+            m_changed.notify_all();
+            continue;
+        }
         if (n <= 0)
             continue;
         std::lock_guard lock(m_mutex);

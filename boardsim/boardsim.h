@@ -1,12 +1,14 @@
 #pragma once
 
-// A board on a pseudo-terminal, for tests and for trying the panel without a board.
+// A board on a pseudo-terminal, or on an existing serial device (a USB gadget's port, a second
+// serial port wired to the panel's), for tests and for trying the panel without a board.
 //
 // It answers "adc_get N" with a 14-byte reply, "ADCd:VALUE\r\n" padded with blanks to a final
 // ">", d being the channel's last digit; never answers "bit_set" unless told to; records every
 // byte it receives. Its own thread serves the master side, so it answers while the panel's
 // thread blocks. Misbehaviours apply to the next `count` replies (or all, when count < 0), then
-// it behaves again.
+// it behaves again. On a device, the line is raw 9600 8N1; when its side is hung up (an
+// unplug), it waits for the device to come back and opens it again.
 
 #include <QByteArray>
 #include <QList>
@@ -33,17 +35,21 @@ public:
     };
 
     BoardSim();
+    explicit BoardSim(const QString &device); // throws std::runtime_error when it cannot open
     ~BoardSim();
     BoardSim(const BoardSim &) = delete;
     BoardSim &operator=(const BoardSim &) = delete;
 
-    QString slavePath() const { return m_slavePath; }
+    QString slavePath() const { return m_slavePath; } // the panel's side (the device itself)
+    bool onDevice() const { return !m_device.isEmpty(); }
 
     void setValue(int channel, int value);
     void setMode(Mode mode, int param = 0, int count = -1);
     void setAnswerBitSet(bool answer); // answer "bit_set" with "OK\r\n", as no board should
     void sendUnasked(const QByteArray &bytes, int afterMs = 0);
-    void hangUp(int afterMs = 0); // closes the master side, as an unplug does
+    void hangUp(int afterMs = 0); // closes the master side, as an unplug does (pseudo-terminal)
+    // Stops reading its side, as a board whose firmware hung: the panel's output piles up.
+    void setReading(bool reading);
     // Unasked text at about bytesPerSecond for `ms`, in small chunks between the replies, as
     // firmware left in a debug mode sends it. What the terminal has no room for is dropped.
     void flood(int bytesPerSecond, int ms);
@@ -68,6 +74,11 @@ private:
     int floodDue(Clock::time_point now);
     void answer(const QByteArray &command);
     void writeMaster(const QByteArray &bytes);
+    bool openDevice();
+
+    QString m_device;
+    Clock::time_point m_reopenAt;
+    bool m_reading = true;
 
     int m_master = -1;
     int m_slave = -1; // held open so the master never reads as hung up between openings

@@ -1,16 +1,19 @@
-// tarn-boardsim: plays the board on a pseudo-terminal until interrupted.
+// tarn-boardsim: plays the board on a pseudo-terminal, or on a serial device, until interrupted.
 //
-//   tarn-boardsim [--link PATH] [--value CH=V]... [--ramp] [--mode MODE]
+//   tarn-boardsim [--link PATH | --device PATH] [--value CH=V]... [--ramp] [--mode MODE]
 //
 // --link PATH   also reach it as PATH (for example /dev/ttyACM0, as root, so that the panel's
 //               port 1 opens it); an existing PATH is left alone; the link goes when it ends
+// --device PATH play the board on the serial device PATH instead (a USB gadget's /dev/ttyGS0,
+//               a second serial port wired to the panel's): raw, 9600 8N1; when it is hung up
+//               (unplugged), it waits for the device to come back and opens it again
 // --value CH=V  answer channel CH with V (default 0)
 // --ramp        let the values of channels 0 to 7 climb, so the panel's digits move
 // --mode MODE   normal, late:MS, paced, trickle:MS, novalue, short:N, silent (default normal)
 //
 // While it runs it takes the same settings as lines on standard input ("value 3 512",
-// "mode silent", "ramp off", "unasked TEXT", "flood BYTES_PER_S MS", "hangup", "quit") and
-// prints what it receives.
+// "mode silent", "ramp off", "reading off", "unasked TEXT", "flood BYTES_PER_S MS", "hangup",
+// "quit") and prints what it receives.
 
 #include "boardsim.h"
 
@@ -18,8 +21,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <poll.h>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,16 +62,35 @@ static bool setValue(BoardSim &sim, int channel, int value)
     return true;
 }
 
+static const char *const usage =
+    "usage: tarn-boardsim [--link PATH | --device PATH] [--value CH=V]... [--ramp] "
+    "[--mode MODE]\n";
+
 int main(int argc, char *argv[])
 {
-    BoardSim sim;
+    // The board's side comes first: the settings below go to it.
+    std::string device;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--device") == 0)
+            device = argv[i + 1];
+    std::unique_ptr<BoardSim> board;
+    try {
+        board = device.empty() ? std::make_unique<BoardSim>()
+                               : std::make_unique<BoardSim>(QString::fromLocal8Bit(device));
+    } catch (const std::runtime_error &e) {
+        std::cerr << e.what() << '\n';
+        return 1;
+    }
+    BoardSim &sim = *board;
     std::string link;
     bool ramp = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasNext = i + 1 < argc;
-        if (arg == "--link" && hasNext) {
+        if (arg == "--link" && hasNext && device.empty()) {
             link = argv[++i];
+        } else if (arg == "--device" && hasNext && link.empty()) {
+            ++i;
         } else if (arg == "--value" && hasNext) {
             int channel = 0, value = 0;
             if (std::sscanf(argv[++i], "%d=%d", &channel, &value) != 2 ||
@@ -77,8 +102,7 @@ int main(int argc, char *argv[])
             if (!setMode(sim, argv[++i]))
                 return 2;
         } else {
-            std::cerr << "usage: tarn-boardsim [--link PATH] [--value CH=V]... [--ramp] "
-                         "[--mode MODE]\n";
+            std::cerr << usage;
             return 2;
         }
     }
@@ -86,7 +110,7 @@ int main(int argc, char *argv[])
     // Run through sudo to make the link, the terminal still belongs to the user's own panel.
     const char *uid = std::getenv("SUDO_UID");
     const char *gid = std::getenv("SUDO_GID");
-    if (uid && gid && ::geteuid() == 0 &&
+    if (uid && gid && ::geteuid() == 0 && !sim.onDevice() &&
         ::chown(sim.slavePath().toLocal8Bit().constData(), uid_t(std::atol(uid)),
                 gid_t(std::atol(gid))) != 0)
         std::perror("chown");
@@ -139,13 +163,17 @@ int main(int argc, char *argv[])
                 sim.sendUnasked(QByteArray(text));
             else if (std::sscanf(line.c_str(), "flood %d %d", &a, &b) == 2 && a > 0 && b > 0)
                 sim.flood(a, b);
+            else if (std::sscanf(line.c_str(), "reading %15s", word) == 1)
+                sim.setReading(std::string(word) != "off");
+            else if (line == "hangup" && sim.onDevice())
+                std::cerr << "hangup: only on a pseudo-terminal; unplug the device instead\n";
             else if (line == "hangup")
                 sim.hangUp();
             else if (line == "quit")
                 stopped = 1;
             else if (!line.empty())
-                std::cerr << "value CH V | mode MODE | ramp on|off | unasked TEXT | "
-                             "flood BYTES_PER_S MS | hangup | quit\n";
+                std::cerr << "value CH V | mode MODE | ramp on|off | reading on|off | "
+                             "unasked TEXT | flood BYTES_PER_S MS | hangup | quit\n";
         }
         if (ramp) {
             ++step;

@@ -1,0 +1,453 @@
+// The panel on a real USB serial port: the kernel's cdc_acm driver on /dev/ttyACM*, backed by a
+// USB gadget whose side, /dev/ttyGS0, the installed simulator plays. Run by .ci/usb-vm inside a
+// virtual machine, as a user of the dialout group, never by ctest. The machine's set-up lets
+// this user plug and unplug the gadget (its UDC file) and read the USB traffic (a usbmon text
+// capture).
+//
+// Environment: TARN_UDC (the gadget's UDC file), TARN_UDC_NAME (the controller it binds to),
+// TARN_USBMON (the capture), TARN_OPENER (tests/opener).
+#include "failure.h"
+#include "serialcontrol.h"
+#include "support.h"
+#include "tarn_simple.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <type_traits>
+
+static QString env(const char *name)
+{
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+// The real control, recording how each loss was reported and how long the failing calls took.
+class Recorder : public board::CommControl
+{
+public:
+    Recorder() : m_inner(QStringLiteral("/"))
+    {
+        m_inner.onLost = [this](const QString &cause) {
+            ++lostBetween;
+            if (onLost)
+                onLost(cause);
+        };
+    }
+    int reads = 0;
+    int lostInside = 0;  // failures thrown to the caller of an operation
+    int lostBetween = 0; // losses reported through onLost
+    qint64 failedOutputMs = -1;
+    qint64 lastCloseMs = -1;
+
+    bool portOpen() const override { return m_inner.portOpen(); }
+    void setPortOpen(bool open) override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        m_inner.setPortOpen(open);
+        if (!open)
+            lastCloseMs = clock.elapsed();
+    }
+    qint16 commPort() const override { return m_inner.commPort(); }
+    void setCommPort(qint16 number) override { m_inner.setCommPort(number); }
+    void output(const QByteArray &text) override
+    {
+        reads += text.startsWith("adc_get");
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            m_inner.output(text);
+        } catch (const common::PortError &) {
+            failedOutputMs = clock.elapsed();
+            ++lostInside;
+            throw;
+        }
+    }
+    qint16 inBufferCount() override
+    {
+        return counted([&] { return m_inner.inBufferCount(); });
+    }
+    QByteArray input() override
+    {
+        return counted([&] { return m_inner.input(); });
+    }
+    bool waitForInput(QDeadlineTimer deadline) override
+    {
+        return counted([&] { return m_inner.waitForInput(deadline); });
+    }
+    QStringList portList() const override { return m_inner.portList(); }
+
+private:
+    template <class F> std::invoke_result_t<F> counted(F f)
+    {
+        try {
+            return f();
+        } catch (const common::PortError &) {
+            ++lostInside;
+            throw;
+        }
+    }
+    board::SerialControl m_inner;
+};
+
+// The simulator, installed with the package, on the gadget's side.
+class Board
+{
+public:
+    void start()
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("tarn-boardsim"),
+                        {QStringLiteral("--device"), QStringLiteral("/dev/ttyGS0"),
+                         QStringLiteral("--value"), QStringLiteral("0=321")});
+        m_process.waitForReadyRead(10000);
+        qInfo("simulator: %s", m_process.readLine().trimmed().constData());
+    }
+    void stop()
+    {
+        say("quit");
+        m_process.waitForFinished(5000);
+    }
+    void say(const QByteArray &line)
+    {
+        m_process.write(line + '\n');
+        m_process.waitForBytesWritten(1000);
+    }
+    // Every command received so far, as the simulator printed it.
+    QList<QByteArray> commands()
+    {
+        m_text += m_process.readAllStandardOutput();
+        for (qsizetype end; (end = m_text.indexOf('\n')) >= 0; m_text.remove(0, end + 1))
+            if (m_text.startsWith("< "))
+                m_commands << m_text.mid(2, end - 2);
+        return m_commands;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_text;
+    QList<QByteArray> m_commands;
+};
+
+static QStringList acmNodes()
+{
+    return QDir(QStringLiteral("/dev")).entryList({QStringLiteral("ttyACM*")}, QDir::System);
+}
+
+// Descriptors of this process open on a ttyACM.
+static int acmDescriptors()
+{
+    int n = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot))
+        n += QFile::symLinkTarget(fds.filePath(fd)).startsWith(QStringLiteral("/dev/ttyACM"));
+    return n;
+}
+
+class UsbChecks : public QObject
+{
+    Q_OBJECT
+
+    Board board;
+    std::unique_ptr<TARN_Simple> w;
+    Recorder *control = nullptr;
+
+    static void writeUdc(const QString &value)
+    {
+        QFile udc(env("TARN_UDC"));
+        QVERIFY2(udc.open(QIODevice::WriteOnly), qPrintable(udc.errorString()));
+        udc.write(value.toLatin1() + '\n');
+    }
+    // As a user finds it: the node there and, once the system has set its group, ours to open.
+    static bool plugIn()
+    {
+        writeUdc(env("TARN_UDC_NAME"));
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000) {
+            const QStringList nodes = acmNodes();
+            if (nodes.size() == 1 &&
+                ::access(("/dev/" + nodes[0].toLatin1()).constData(), R_OK | W_OK) == 0) {
+                qInfo("plugged in as /dev/%s after %lld ms", qPrintable(nodes[0]), clock.elapsed());
+                return true;
+            }
+            QTest::qWait(20);
+        }
+        return false;
+    }
+    static void pullPlug() { writeUdc(QString()); }
+
+    void newWindow()
+    {
+        auto recorder = std::make_unique<Recorder>();
+        control = recorder.get();
+        w = std::make_unique<TARN_Simple>(std::move(recorder));
+        w->show();
+    }
+    bool shows(const char *text) const { return w->VALUE_Text->text() == QLatin1String(text); }
+    void openAndRead()
+    {
+        w->OpenPort->click();
+        QVERIFY2(w->serial->portOpen(), qPrintable(w->VALUE_Text->toolTip()));
+        QTRY_VERIFY_WITH_TIMEOUT(shows("321"), 10000);
+    }
+    QString port1() const { return w->serial->portList().value(0); }
+
+    // Fills the driver's output path from a descriptor of our own, opened before the panel's.
+    static void fill(int fd)
+    {
+        const QByteArray line = QByteArray(63, 'x') + '\r';
+        int total = 0;
+        for (bool wrote = true; wrote; QTest::qSleep(50)) {
+            wrote = false;
+            while (::write(fd, line.constData(), line.size()) > 0) {
+                total += int(line.size());
+                wrote = true;
+            }
+        }
+        int queued = 0;
+        ::ioctl(fd, TIOCOUTQ, &queued);
+        qInfo("filled: %d bytes taken, %d queued in the driver", total, queued);
+    }
+    // The port is free: it opens at once, with no output of the old opening left queued.
+    static void portIsFree(const QString &device)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(fd >= 0, strerror(errno));
+        int queued = -1;
+        ::ioctl(fd, TIOCOUTQ, &queued);
+        ::close(fd);
+        qInfo("opened again in %lld ms, %d bytes queued", took, queued);
+        QVERIFY(took < 1000);
+        QCOMPARE(queued, 0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(acmNodes(), QStringList{QStringLiteral("ttyACM0")});
+        board.start();
+    }
+    void cleanup()
+    {
+        // The next check starts with a board that reads and answers, whatever this one left.
+        board.say("reading on");
+        board.say("mode normal");
+    }
+    void cleanupTestCase()
+    {
+        w.reset();
+        board.stop();
+    }
+
+    void openOnPortOne()
+    {
+        // Another line setting first, so that the panel's own must reach the board.
+        const int fd = ::open("/dev/ttyACM0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        termios other{};
+        tcgetattr(fd, &other);
+        cfsetspeed(&other, B19200);
+        other.c_cflag = (other.c_cflag & ~CSIZE) | CS7 | PARENB;
+        QCOMPARE(tcsetattr(fd, TCSANOW, &other), 0);
+        ::close(fd);
+
+        newWindow();
+        QCOMPARE(port1(), QStringLiteral("/dev/ttyACM0"));
+        const qsizetype before = board.commands().size();
+        openAndRead();
+        QTRY_VERIFY(board.commands().size() >= before + 21);
+        const QList<QByteArray> commands = board.commands().mid(before);
+        QCOMPARE(commands.first(), QByteArray("bit_set 9 1"));
+        static const QRegularExpression output(QStringLiteral("^bit_set [0-8] [01]$"));
+        for (qsizetype i = 1; i + 1 < commands.size(); i += 2) {
+            QCOMPARE(commands[i], QByteArray("adc_get  0"));
+            QVERIFY2(output.match(QString::fromLatin1(commands[i + 1])).hasMatch(),
+                     commands[i + 1]);
+        }
+        board.say("value 0 -47");
+        QTRY_VERIFY_WITH_TIMEOUT(shows("-47"), 10000);
+        board.say("value 0 321");
+        QTRY_VERIFY_WITH_TIMEOUT(shows("321"), 10000);
+
+        // The line as the board got it: the last SET_LINE_CODING request on the bus before
+        // the outputs-on command (usbmon's text: rate, stop bits, parity, data bits, LE).
+        QFile capture(env("TARN_USBMON"));
+        QVERIFY(capture.open(QIODevice::ReadOnly));
+        QString coding, codings;
+        static const QRegularExpression request(
+            QStringLiteral(" s 21 20 0000 0000 0007 7 = ([0-9a-f]{8}) ([0-9a-f]{6})"));
+        for (const QByteArray &line : capture.readAll().split('\n')) {
+            if (const auto m = request.match(QString::fromLatin1(line)); m.hasMatch()) {
+                coding = m.captured(1) + m.captured(2);
+                codings += coding + u' ';
+            }
+            if (line.contains(" = 6269745f 73657420 3920310d")) // "bit_set 9 1\r"
+                break;
+        }
+        qInfo("line codings sent up to OPEN's first command: %s", qPrintable(codings));
+        const QByteArray bytes = QByteArray::fromHex(coding.toLatin1());
+        QCOMPARE(bytes.size(), 7);
+        const auto byte = [&](int i) { return uint(quint8(bytes[i])); };
+        QCOMPARE(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24, 9600u);
+        QCOMPARE(coding.mid(8), QStringLiteral("000008")); // 1 stop bit, no parity, 8 bits
+    }
+
+    void secondPanel()
+    {
+        QVERIFY(w->serial->portOpen());
+        QProcess other;
+        other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        other.start(env("TARN_OPENER"), {QStringLiteral("/")});
+        QVERIFY(other.waitForFinished(20000));
+        QCOMPARE(QString::fromUtf8(other.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("X /dev/ttyACM0: port in use by another program"));
+        // The terminal's exclusive mode, not only the lock file, turns it away.
+        const int fd = ::open("/dev/ttyACM0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QCOMPARE(fd, -1);
+        QCOMPARE(errno, EBUSY);
+        QVERIFY(shows("321"));
+    }
+
+    void pollingFigures()
+    {
+        const auto cpu = [] {
+            timespec t{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+        };
+        const int reads = control->reads;
+        const double start = cpu();
+        QTest::qWait(5000);
+        qInfo("polling: %.2f ticks a second, %.2f %% of one core (emulated processor)",
+              (control->reads - reads) / 5.0, 100.0 * (cpu() - start) / 5.0);
+        QVERIFY(control->reads - reads >= 25);
+    }
+
+    void silentBoard()
+    {
+        board.say("mode silent");
+        QTRY_VERIFY_WITH_TIMEOUT(shows("X"), 10000);
+        QCOMPARE(w->VALUE_Text->toolTip(), QStringLiteral("no reply from the board"));
+        const int reads = control->reads;
+        qInfo("silent: %.2f %% of one core", 100.0 * cpuShareWhileIdle(2000));
+        QVERIFY(control->reads - reads >= 4); // polling goes on, at the reply bound's pace
+        QVERIFY(w->refresh_inputs->isActive());
+        board.say("mode normal");
+        QTRY_VERIFY_WITH_TIMEOUT(shows("321"), 10000);
+    }
+
+    void unplug_data()
+    {
+        QTest::addColumn<bool>("whileWaiting");
+        QTest::newRow("while waiting for a reply") << true;
+        QTest::newRow("between two ticks") << false;
+    }
+    void unplug()
+    {
+        QFETCH(bool, whileWaiting);
+        const QString device = port1();
+        QVERIFY(w->serial->portOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(shows("321"), 10000);
+        const int inside = control->lostInside;
+        const int between = control->lostBetween;
+        std::thread hand;
+        if (whileWaiting) {
+            board.say("mode silent");
+            QTRY_VERIFY_WITH_TIMEOUT(shows("X"), 10000); // its ticks wait the reply bound
+            hand = std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(90));
+                pullPlug();
+            });
+        } else {
+            pullPlug(); // here, between two ticks
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!w->refresh_inputs->isActive(), 10000);
+        if (hand.joinable())
+            hand.join();
+        QCOMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
+        QCOMPARE(w->VALUE_Text->toolTip(),
+                 device + QStringLiteral(": the port is gone (board unplugged?)"));
+        const int reportedInside = control->lostInside - inside;
+        const int reportedBetween = control->lostBetween - between;
+        qInfo("the loss reported %d time(s) to an operation, %d time(s) between them",
+              reportedInside, reportedBetween);
+        QCOMPARE(reportedInside + reportedBetween, 1);
+        if (whileWaiting)
+            QCOMPARE(reportedInside, 1);
+        QVERIFY(!w->serial->portOpen());
+        QCOMPARE(acmDescriptors(), 0);
+        const double share = cpuShareWhileIdle(1000);
+        qInfo("after the unplug: %.2f %% of one core", 100.0 * share);
+        QVERIFY(share < 0.05);
+        QCOMPARE(control->lostInside - inside + control->lostBetween - between, 1);
+
+        board.say("mode normal");
+        QVERIFY(plugIn());
+        openAndRead();
+        qInfo("OPEN on port 1 again: %s", qPrintable(w->serial->portList().value(0)));
+    }
+
+    void boardThatStoppedReading_data()
+    {
+        QTest::addColumn<bool>("windowClosed");
+        QTest::newRow("the write bound passes") << false;
+        QTest::newRow("the window closed meanwhile") << true;
+    }
+    void boardThatStoppedReading()
+    {
+        QFETCH(bool, windowClosed);
+        w.reset();
+        newWindow();
+        const QString device = port1();
+        // Root could open it besides the panel; a user opens it first.
+        const int filler = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(filler >= 0);
+        openAndRead();
+        board.say("reading off");
+        QTest::qWait(300);
+        fill(filler);
+        QElapsedTimer clock;
+        clock.start();
+        ::close(filler); // not the last close: the panel holds the port
+        QVERIFY(clock.elapsed() < 100);
+
+        if (windowClosed) {
+            clock.start();
+            w->close();
+            qInfo("the window closed in %lld ms", clock.elapsed());
+            QVERIFY(clock.elapsed() < 500);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!w->refresh_inputs->isActive(), 10000);
+            QCOMPARE(w->VALUE_Text->toolTip(),
+                     device + QStringLiteral(": the board takes no data"));
+            qInfo("the write that found no room, its close included, took %lld ms",
+                  control->failedOutputMs);
+            QVERIFY(control->failedOutputMs >= 190);
+            QVERIFY(control->failedOutputMs < 700);
+        }
+        QVERIFY(!w->serial->portOpen());
+        QCOMPARE(acmDescriptors(), 0);
+        portIsFree(device);
+
+        board.say("reading on");
+        w.reset();
+        newWindow();
+        openAndRead();
+    }
+};
+
+QTEST_MAIN(UsbChecks)
+#include "usb_checks.moc"
