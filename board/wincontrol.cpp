@@ -1,6 +1,7 @@
 #include "wincontrol.h"
 
 #include "failure.h"
+#include "win32.h"
 
 #include <windows.h>
 
@@ -112,15 +113,14 @@ void WinControl::open()
         throw PortError(QStringLiteral("no serial port %1").arg(m_number));
     const QString name = portName(m_number);
     const std::wstring path = (QStringLiteral("\\\\.\\") + name).toStdWString();
-    HANDLE port = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE port = m_api->CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */);
     if (port == INVALID_HANDLE_VALUE)
-        throw PortError(name + QStringLiteral(": ") + openFailure(GetLastError()));
+        throw PortError(name + QStringLiteral(": ") + openFailure(m_api->GetLastError()));
     m_handle = port;
 
     DCB line{};
     line.DCBlength = sizeof line;
-    bool ready = GetCommState(port, &line);
+    bool ready = m_api->GetCommState(port, &line);
     line.BaudRate = CBR_9600;
     line.ByteSize = 8;
     line.Parity = NOPARITY;
@@ -138,13 +138,13 @@ void WinControl::open()
     // Raised, as a Linux opening raises them: a USB board may send only to a host that has.
     line.fDtrControl = DTR_CONTROL_ENABLE;
     line.fRtsControl = RTS_CONTROL_ENABLE;
-    ready = ready && SetCommState(port, &line);
+    ready = ready && m_api->SetCommState(port, &line);
     COMMTIMEOUTS immediate = timeouts(0);
-    ready = ready && SetCommTimeouts(port, &immediate);
+    ready = ready && m_api->SetCommTimeouts(port, &immediate);
     // what came before the opening was not asked for
-    ready = ready && PurgeComm(port, PURGE_RXCLEAR | PURGE_RXABORT);
+    ready = ready && m_api->PurgeComm(port, PURGE_RXCLEAR | PURGE_RXABORT);
     if (!ready) {
-        const DWORD error = GetLastError();
+        const DWORD error = m_api->GetLastError();
         close();
         throw PortError(name + QStringLiteral(": cannot set the line (") + systemMessage(error) +
                         QStringLiteral(")"));
@@ -155,7 +155,7 @@ void WinControl::open()
 void WinControl::close()
 {
     if (m_handle)
-        CloseHandle(m_handle);
+        m_api->CloseHandle(m_handle);
     m_handle = nullptr;
     m_held.clear();
 }
@@ -176,8 +176,8 @@ void WinControl::output(const QByteArray &text)
 {
     checkOpen();
     DWORD written = 0;
-    if (!WriteFile(m_handle, text.constData(), DWORD(text.size()), &written, nullptr)) {
-        const DWORD error = GetLastError();
+    if (!m_api->WriteFile(m_handle, text.constData(), DWORD(text.size()), &written)) {
+        const DWORD error = m_api->GetLastError();
         if (!isTimeout(error))
             lose(error);
     }
@@ -185,8 +185,8 @@ void WinControl::output(const QByteArray &text)
     // The flush then waits only for what the driver has already taken.
     if (written < DWORD(text.size()))
         lose(portName(m_number) + QStringLiteral(": the board takes no data"));
-    if (!FlushFileBuffers(m_handle))
-        lose(GetLastError());
+    if (!m_api->FlushFileBuffers(m_handle))
+        lose(m_api->GetLastError());
 }
 
 qint16 WinControl::inBufferCount()
@@ -206,8 +206,8 @@ QByteArray WinControl::input()
     const qsizetype before = bytes.size();
     bytes.resize(before + qsizetype(waiting));
     DWORD got = 0;
-    if (!ReadFile(m_handle, bytes.data() + before, waiting, &got, nullptr))
-        lose(GetLastError());
+    if (!m_api->ReadFile(m_handle, bytes.data() + before, waiting, &got))
+        lose(m_api->GetLastError());
     bytes.resize(before + qsizetype(got));
     return bytes;
 }
@@ -221,8 +221,8 @@ bool WinControl::waitForInput(QDeadlineTimer deadline)
     setReadTimeout(left < 0 ? MAXDWORD - 1 : DWORD(qMin<qint64>(left, MAXDWORD - 1)));
     char byte = 0;
     DWORD got = 0;
-    if (!ReadFile(m_handle, &byte, 1, &got, nullptr)) {
-        const DWORD error = GetLastError();
+    if (!m_api->ReadFile(m_handle, &byte, 1, &got)) {
+        const DWORD error = m_api->GetLastError();
         if (isTimeout(error))
             return false;
         lose(error);
@@ -237,7 +237,7 @@ QStringList WinControl::portList() const
 {
     std::set<qint16> known;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) ==
+    if (m_api->RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", &key) ==
         ERROR_SUCCESS) {
         for (DWORD i = 0;; ++i) {
             wchar_t device[256];
@@ -245,7 +245,7 @@ QStringList WinControl::portList() const
             wchar_t port[32] = {};
             DWORD portBytes = sizeof port - sizeof *port; // room for an ending the data may lack
             DWORD type = 0;
-            const LONG status = RegEnumValueW(key, i, device, &deviceLength, nullptr, &type,
+            const LONG status = m_api->RegEnumValueW(key, i, device, &deviceLength, &type,
                                               reinterpret_cast<BYTE *>(port), &portBytes);
             if (status == ERROR_NO_MORE_ITEMS)
                 break;
@@ -256,7 +256,7 @@ QStringList WinControl::portList() const
                 n >= 1 && n <= kLastPort)
                 known.insert(qint16(n));
         }
-        RegCloseKey(key);
+        m_api->RegCloseKey(key);
     }
     QStringList ports;
     if (!known.empty()) {
@@ -289,18 +289,20 @@ void WinControl::checkOpen() const
 void WinControl::setReadTimeout(unsigned long totalMs)
 {
     COMMTIMEOUTS t = timeouts(totalMs);
-    if (!SetCommTimeouts(m_handle, &t))
-        lose(GetLastError());
+    if (!m_api->SetCommTimeouts(m_handle, &t))
+        lose(m_api->GetLastError());
 }
 
 unsigned long WinControl::systemCount()
 {
     COMSTAT state{};
     DWORD errors = 0; // line errors (framing, overrun): the reply's parse judges the bytes
-    if (!ClearCommError(m_handle, &errors, &state))
-        lose(GetLastError());
+    if (!m_api->ClearCommError(m_handle, &errors, &state))
+        lose(m_api->GetLastError());
     return state.cbInQue;
 }
+
+WinControl::WinControl(std::shared_ptr<Win32> api) : m_api(api ? std::move(api) : systemWin32()) {}
 
 std::unique_ptr<CommControl> makeSerialControl()
 {

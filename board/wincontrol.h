@@ -20,12 +20,17 @@
 
 #include "commcontrol.h"
 
+#include <memory>
+
 namespace board {
+
+class Win32;
 
 class WinControl : public CommControl
 {
 public:
-    WinControl() = default;
+    // Without calls of its own, the control makes the system's.
+    explicit WinControl(std::shared_ptr<Win32> api = nullptr);
     ~WinControl() override;
     WinControl(const WinControl &) = delete;
     WinControl &operator=(const WinControl &) = delete;
@@ -52,6 +57,7 @@ private:
     void setReadTimeout(unsigned long totalMs);
     unsigned long systemCount();
 
+    std::shared_ptr<Win32> m_api;
     void *m_handle = nullptr; // a HANDLE; no <windows.h> in the header
     qint16 m_number = 0;
     QString m_lostCause;
