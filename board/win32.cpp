@@ -26,7 +26,6 @@ public:
     {
         return ::ReadFile(port, bytes, count, got, nullptr);
     }
-    BOOL FlushFileBuffers(HANDLE port) override { return ::FlushFileBuffers(port); }
     BOOL ClearCommError(HANDLE port, DWORD *errors, COMSTAT *state) override
     {
         return ::ClearCommError(port, errors, state);

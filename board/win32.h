@@ -25,7 +25,6 @@ public:
     virtual BOOL PurgeComm(HANDLE port, DWORD what) = 0;
     virtual BOOL WriteFile(HANDLE port, const void *bytes, DWORD count, DWORD *written) = 0;
     virtual BOOL ReadFile(HANDLE port, void *bytes, DWORD count, DWORD *got) = 0;
-    virtual BOOL FlushFileBuffers(HANDLE port) = 0;
     virtual BOOL ClearCommError(HANDLE port, DWORD *errors, COMSTAT *state) = 0;
     virtual void Sleep(DWORD ms) = 0;
     virtual DWORD GetLastError() = 0;

@@ -14,8 +14,10 @@ using common::PortError;
 // Longest a write may wait for the driver to take its bytes: only a board that has stopped
 // reading holds them back, and the window must not hang on it for more than this.
 static constexpr DWORD kWriteWaitMs = 200;
-// Windows numbers its ports COM1 to COM256.
-static constexpr qint16 kLastPort = 256;
+// Windows' COM port database gives out COM1 to COM4096.
+static constexpr qint16 kLastPort = 4096;
+// ERROR_NO_SUCH_DEVICE, which MinGW's headers lack.
+static constexpr DWORD kNoSuchDevice = 433;
 
 static QString portName(qint16 number)
 {
@@ -54,9 +56,9 @@ static bool isTimeout(DWORD error)
     return error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT;
 }
 
-// What a port gives once its device has gone: Wine's hang-up of a pseudo-terminal (not ready
-// when counting, broken pipe when reading) and what Windows' USB serial drivers answer after
-// a surprise removal.
+// What a port gives once its device has gone: what Windows' USB serial drivers answer after a
+// surprise removal, and Wine's hang-up of a pseudo-terminal (not ready when counting, broken
+// pipe when reading). Nothing else closes the port.
 static bool isGone(DWORD error)
 {
     switch (error) {
@@ -69,6 +71,7 @@ static bool isGone(DWORD error)
     case ERROR_ACCESS_DENIED:
     case ERROR_OPERATION_ABORTED:
     case ERROR_INVALID_HANDLE:
+    case kNoSuchDevice:
         return true;
     default:
         return false;
@@ -141,6 +144,7 @@ void WinControl::open()
     ready = ready && m_api->SetCommState(port, &line);
     COMMTIMEOUTS immediate = timeouts(0);
     ready = ready && m_api->SetCommTimeouts(port, &immediate);
+    m_readTimeoutMs = 0;
     // what came before the opening was not asked for
     ready = ready && m_api->PurgeComm(port, PURGE_RXCLEAR | PURGE_RXABORT);
     if (!ready) {
@@ -175,18 +179,34 @@ void WinControl::setCommPort(qint16 number)
 void WinControl::output(const QByteArray &text)
 {
     checkOpen();
+    const QDeadlineTimer deadline(kWriteWaitMs);
     DWORD written = 0;
     if (!m_api->WriteFile(m_handle, text.constData(), DWORD(text.size()), &written)) {
         const DWORD error = m_api->GetLastError();
         if (!isTimeout(error))
-            lose(error);
+            fail(error);
     }
     // The write's timeout bounds it: bytes left over mean that the board stopped reading.
-    // The flush then waits only for what the driver has already taken.
     if (written < DWORD(text.size()))
-        lose(portName(m_number) + QStringLiteral(": the board takes no data"));
-    if (!m_api->FlushFileBuffers(m_handle))
-        lose(m_api->GetLastError());
+        takesNoData();
+    // Some drivers finish a write once the bytes are in a buffer of their own, which a board
+    // that stopped reading never empties: they must be out by the same bound. (A flush would
+    // wait for them without any bound.)
+    for (;;) {
+        COMSTAT state{};
+        DWORD errors = 0;
+        if (!m_api->ClearCommError(m_handle, &errors, &state)) {
+            const DWORD error = m_api->GetLastError();
+            if (isGone(error))
+                fail(error);
+            return; // a driver that cannot tell: the write itself went through
+        }
+        if (state.cbOutQue == 0)
+            return;
+        if (deadline.hasExpired())
+            takesNoData();
+        m_api->Sleep(1);
+    }
 }
 
 qint16 WinControl::inBufferCount()
@@ -206,8 +226,10 @@ QByteArray WinControl::input()
     const qsizetype before = bytes.size();
     bytes.resize(before + qsizetype(waiting));
     DWORD got = 0;
-    if (!m_api->ReadFile(m_handle, bytes.data() + before, waiting, &got))
-        lose(m_api->GetLastError());
+    if (!m_api->ReadFile(m_handle, bytes.data() + before, waiting, &got)) {
+        m_held = bytes.left(before); // what the wait took stays for the next read
+        fail(m_api->GetLastError());
+    }
     bytes.resize(before + qsizetype(got));
     return bytes;
 }
@@ -225,7 +247,7 @@ bool WinControl::waitForInput(QDeadlineTimer deadline)
         const DWORD error = m_api->GetLastError();
         if (isTimeout(error))
             return false;
-        lose(error);
+        fail(error);
     }
     if (got == 0)
         return false;
@@ -246,14 +268,14 @@ QStringList WinControl::portList() const
             DWORD portBytes = sizeof port - sizeof *port; // room for an ending the data may lack
             DWORD type = 0;
             const LONG status = m_api->RegEnumValueW(key, i, device, &deviceLength, &type,
-                                              reinterpret_cast<BYTE *>(port), &portBytes);
-            if (status == ERROR_NO_MORE_ITEMS)
-                break;
+                                                     reinterpret_cast<BYTE *>(port), &portBytes);
+            if (status != ERROR_SUCCESS)
+                break; // the end, or a walk that cannot go on
+
             const QString name = QString::fromWCharArray(port);
             bool number = false;
             const int n = name.mid(3).toInt(&number);
-            if (status == ERROR_SUCCESS && type == REG_SZ && name.startsWith(u"COM") && number &&
-                n >= 1 && n <= kLastPort)
+            if (type == REG_SZ && name.startsWith(u"COM") && number && n >= 1 && n <= kLastPort)
                 known.insert(qint16(n));
         }
         m_api->RegCloseKey(key);
@@ -266,11 +288,19 @@ QStringList WinControl::portList() const
     return ports;
 }
 
-void WinControl::lose(unsigned long error)
+void WinControl::fail(unsigned long error)
 {
-    lose(portName(m_number) + QStringLiteral(": ") +
-         (isGone(error) ? QStringLiteral("the port is gone (board unplugged?)")
-                        : systemMessage(error)));
+    if (isGone(error))
+        lose(portName(m_number) + QStringLiteral(": the port is gone (board unplugged?)"));
+    // A refusal on a port that is still there fails only the operation in hand.
+    throw PortError(portName(m_number) + QStringLiteral(": ") + systemMessage(error));
+}
+
+void WinControl::takesNoData()
+{
+    // Bytes the board will not take are dropped, so that closing does not wait for them.
+    m_api->PurgeComm(m_handle, PURGE_TXABORT | PURGE_TXCLEAR);
+    lose(portName(m_number) + QStringLiteral(": the board takes no data"));
 }
 
 void WinControl::lose(const QString &cause)
@@ -288,9 +318,12 @@ void WinControl::checkOpen() const
 
 void WinControl::setReadTimeout(unsigned long totalMs)
 {
+    if (totalMs == m_readTimeoutMs)
+        return;
     COMMTIMEOUTS t = timeouts(totalMs);
     if (!m_api->SetCommTimeouts(m_handle, &t))
-        lose(m_api->GetLastError());
+        fail(m_api->GetLastError());
+    m_readTimeoutMs = totalMs;
 }
 
 unsigned long WinControl::systemCount()
@@ -298,7 +331,7 @@ unsigned long WinControl::systemCount()
     COMSTAT state{};
     DWORD errors = 0; // line errors (framing, overrun): the reply's parse judges the bytes
     if (!m_api->ClearCommError(m_handle, &errors, &state))
-        lose(m_api->GetLastError());
+        fail(m_api->GetLastError());
     return state.cbInQue;
 }
 
