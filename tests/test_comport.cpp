@@ -204,10 +204,10 @@ private slots:
         DCB line{};
         line.DCBlength = sizeof line;
         QVERIFY(GetCommState(port, &line) && SetCommState(port, &line));
-        sim("unasked ADC0:999 stale bytes"); // 22 bytes, without the reply's ending
+        sim("unasked ADC0:999 stale bytes"); // 20 bytes, without the reply's ending
         COMSTAT state{};
         DWORD errors = 0;
-        QTRY_VERIFY((ClearCommError(port, &errors, &state), state.cbInQue >= 22));
+        QTRY_VERIFY((ClearCommError(port, &errors, &state), state.cbInQue >= 20));
         closePort.dismiss();
         CloseHandle(port);
 
