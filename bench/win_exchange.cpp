@@ -6,7 +6,8 @@
 // calling thread's processor time per exchange over each block (Wine counts thread time in
 // clock ticks, so single exchanges cannot be timed). Then the cost of each call alone.
 //
-//   win_exchange [EXCHANGES per way, default 5000]
+//   win_exchange [EXCHANGES per way, default 20000] [control|raw|least: that way alone, so that
+//                its processor use, wineserver's included, can be read from outside]
 
 #include "board.h"
 #include "wincontrol.h"
@@ -16,9 +17,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
-static constexpr int kRounds = 20;
+static constexpr int kRounds = 5;
 
 static double now()
 {
@@ -142,12 +144,18 @@ static bool leastExchange(HANDLE port)
 
 int main(int argc, char *argv[])
 {
-    const int exchanges = argc > 1 ? std::max(kRounds, atoi(argv[1])) : 5000;
+    const int exchanges = argc > 1 ? std::max(kRounds, atoi(argv[1])) : 20000;
+    const std::string only = argc > 2 ? argv[2] : "";
     const int perRound = exchanges / kRounds;
     Sample control, raw, least;
     int wrong = 0;
+    if (!only.empty()) { // the reader outside takes its first reading now
+        std::printf("go\n");
+        std::fflush(stdout);
+        Sleep(500);
+    }
     for (int round = 0; round < kRounds; ++round) {
-        {
+        if (only.empty() || only == "control") {
             board::WinControl serial;
             serial.setCommPort(1);
             serial.setPortOpen(true);
@@ -162,13 +170,23 @@ int main(int argc, char *argv[])
             std::printf("COM1 does not open (error %lu)\n", GetLastError());
             return 1;
         }
-        measure(raw, perRound, [&] { wrong += !rawExchange(port); });
+        if (only.empty() || only == "raw")
+            measure(raw, perRound, [&] { wrong += !rawExchange(port); });
         COMMTIMEOUTS t{};
         t.ReadTotalTimeoutConstant = 200;
         t.WriteTotalTimeoutConstant = 200;
         SetCommTimeouts(port, &t);
-        measure(least, perRound, [&] { wrong += !leastExchange(port); });
+        if (only.empty() || only == "least")
+            measure(least, perRound, [&] { wrong += !leastExchange(port); });
         CloseHandle(port);
+    }
+    if (!only.empty()) {
+        const Sample &s = only == "control" ? control : only == "raw" ? raw : least;
+        std::printf("done: %s, %d exchanges, median %.1f us\n", only.c_str(), s.count,
+                    s.median() * 1e6);
+        std::fflush(stdout);
+        Sleep(1000); // and its last one now
+        return wrong ? 1 : 0;
     }
 
     std::printf("Exchange with the simulator on COM1, %d exchanges each way\n\n", exchanges);
@@ -189,13 +207,16 @@ int main(int argc, char *argv[])
 
     // Each call alone, on an idle port: where an exchange's time goes under this system.
     HANDLE port = openRaw();
-    constexpr int kCalls = 2000;
     const auto cost = [&](const char *name, auto call) {
         const double w0 = now(), c0 = threadCpu();
-        for (int i = 0; i < kCalls; ++i)
-            call();
-        std::printf("| %-42s | %7.1f us | %7.1f us |\n", name, (now() - w0) / kCalls * 1e6,
-                    (threadCpu() - c0) / kCalls * 1e6);
+        int calls = 0;
+        while (now() - w0 < 1.0) { // long enough for clock ticks of processor time
+            for (int i = 0; i < 100; ++i)
+                call();
+            calls += 100;
+        }
+        std::printf("| %-42s | %7.1f us | %7.1f us |\n", name, (now() - w0) / calls * 1e6,
+                    (threadCpu() - c0) / calls * 1e6);
     };
     std::printf("| %-42s | %10s | %10s |\n", "one call", "wall", "cpu");
     std::printf("|%s|%s|%s|\n", std::string(44, '-').c_str(), std::string(12, '-').c_str(),
@@ -207,7 +228,7 @@ int main(int argc, char *argv[])
         DWORD got = 0;
         ReadFile(port, &byte, 1, &got, nullptr);
     });
-    cost("WriteFile of 11 bytes (no command: ends in no CR)", [&] {
+    cost("WriteFile of 11 bytes, no command", [&] {
         DWORD n = 0;
         WriteFile(port, "adc_get  0 ", 11, &n, nullptr);
     });
