@@ -2,7 +2,8 @@
 
 // The serial communications control as the board procedures see it. makeSerialControl gives
 // the machine's real one (each platform has its own, chosen by the build); tests add scripted
-// ones. Every operation that cannot be carried out throws PortError.
+// ones. Every operation that cannot be carried out throws PortError; the port is closed by
+// then when it is lost, and stays open when only that operation was refused.
 //
 // portOpen       true exactly while the port is open.
 // setPortOpen    true opens the port chosen by setCommPort, false closes it (never throws).

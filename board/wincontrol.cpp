@@ -1,6 +1,7 @@
 #include "wincontrol.h"
 
 #include "failure.h"
+#include "win32.h"
 
 #include <windows.h>
 
@@ -13,8 +14,10 @@ using common::PortError;
 // Longest a write may wait for the driver to take its bytes: only a board that has stopped
 // reading holds them back, and the window must not hang on it for more than this.
 static constexpr DWORD kWriteWaitMs = 200;
-// Windows numbers its ports COM1 to COM256.
-static constexpr qint16 kLastPort = 256;
+// Windows' COM port database gives out COM1 to COM4096.
+static constexpr qint16 kLastPort = 4096;
+// ERROR_NO_SUCH_DEVICE, which MinGW's headers lack.
+static constexpr DWORD kNoSuchDevice = 433;
 
 static QString portName(qint16 number)
 {
@@ -53,9 +56,9 @@ static bool isTimeout(DWORD error)
     return error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT;
 }
 
-// What a port gives once its device has gone: Wine's hang-up of a pseudo-terminal (not ready
-// when counting, broken pipe when reading) and what Windows' USB serial drivers answer after
-// a surprise removal.
+// What a port gives once its device has gone: what Windows' USB serial drivers answer after a
+// surprise removal, and Wine's hang-up of a pseudo-terminal (not ready when counting, broken
+// pipe when reading). Nothing else closes the port.
 static bool isGone(DWORD error)
 {
     switch (error) {
@@ -68,6 +71,7 @@ static bool isGone(DWORD error)
     case ERROR_ACCESS_DENIED:
     case ERROR_OPERATION_ABORTED:
     case ERROR_INVALID_HANDLE:
+    case kNoSuchDevice:
         return true;
     default:
         return false;
@@ -112,15 +116,14 @@ void WinControl::open()
         throw PortError(QStringLiteral("no serial port %1").arg(m_number));
     const QString name = portName(m_number);
     const std::wstring path = (QStringLiteral("\\\\.\\") + name).toStdWString();
-    HANDLE port = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE port = m_api->CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */);
     if (port == INVALID_HANDLE_VALUE)
-        throw PortError(name + QStringLiteral(": ") + openFailure(GetLastError()));
+        throw PortError(name + QStringLiteral(": ") + openFailure(m_api->GetLastError()));
     m_handle = port;
 
     DCB line{};
     line.DCBlength = sizeof line;
-    bool ready = GetCommState(port, &line);
+    bool ready = m_api->GetCommState(port, &line);
     line.BaudRate = CBR_9600;
     line.ByteSize = 8;
     line.Parity = NOPARITY;
@@ -138,13 +141,14 @@ void WinControl::open()
     // Raised, as a Linux opening raises them: a USB board may send only to a host that has.
     line.fDtrControl = DTR_CONTROL_ENABLE;
     line.fRtsControl = RTS_CONTROL_ENABLE;
-    ready = ready && SetCommState(port, &line);
+    ready = ready && m_api->SetCommState(port, &line);
     COMMTIMEOUTS immediate = timeouts(0);
-    ready = ready && SetCommTimeouts(port, &immediate);
+    ready = ready && m_api->SetCommTimeouts(port, &immediate);
+    m_readTimeoutMs = 0;
     // what came before the opening was not asked for
-    ready = ready && PurgeComm(port, PURGE_RXCLEAR | PURGE_RXABORT);
+    ready = ready && m_api->PurgeComm(port, PURGE_RXCLEAR | PURGE_RXABORT);
     if (!ready) {
-        const DWORD error = GetLastError();
+        const DWORD error = m_api->GetLastError();
         close();
         throw PortError(name + QStringLiteral(": cannot set the line (") + systemMessage(error) +
                         QStringLiteral(")"));
@@ -155,7 +159,7 @@ void WinControl::open()
 void WinControl::close()
 {
     if (m_handle)
-        CloseHandle(m_handle);
+        m_api->CloseHandle(m_handle);
     m_handle = nullptr;
     m_held.clear();
 }
@@ -175,18 +179,34 @@ void WinControl::setCommPort(qint16 number)
 void WinControl::output(const QByteArray &text)
 {
     checkOpen();
+    const QDeadlineTimer deadline(kWriteWaitMs);
     DWORD written = 0;
-    if (!WriteFile(m_handle, text.constData(), DWORD(text.size()), &written, nullptr)) {
-        const DWORD error = GetLastError();
+    if (!m_api->WriteFile(m_handle, text.constData(), DWORD(text.size()), &written)) {
+        const DWORD error = m_api->GetLastError();
         if (!isTimeout(error))
-            lose(error);
+            fail(error);
     }
     // The write's timeout bounds it: bytes left over mean that the board stopped reading.
-    // The flush then waits only for what the driver has already taken.
     if (written < DWORD(text.size()))
-        lose(portName(m_number) + QStringLiteral(": the board takes no data"));
-    if (!FlushFileBuffers(m_handle))
-        lose(GetLastError());
+        takesNoData();
+    // Some drivers finish a write once the bytes are in a buffer of their own, which a board
+    // that stopped reading never empties: they must be out by the same bound. (A flush would
+    // wait for them without any bound.)
+    for (;;) {
+        COMSTAT state{};
+        DWORD errors = 0;
+        if (!m_api->ClearCommError(m_handle, &errors, &state)) {
+            const DWORD error = m_api->GetLastError();
+            if (isGone(error))
+                fail(error);
+            return; // a driver that cannot tell: the write itself went through
+        }
+        if (state.cbOutQue == 0)
+            return;
+        if (deadline.hasExpired())
+            takesNoData();
+        m_api->Sleep(1);
+    }
 }
 
 qint16 WinControl::inBufferCount()
@@ -206,8 +226,10 @@ QByteArray WinControl::input()
     const qsizetype before = bytes.size();
     bytes.resize(before + qsizetype(waiting));
     DWORD got = 0;
-    if (!ReadFile(m_handle, bytes.data() + before, waiting, &got, nullptr))
-        lose(GetLastError());
+    if (!m_api->ReadFile(m_handle, bytes.data() + before, waiting, &got)) {
+        m_held = bytes.left(before); // what the wait took stays for the next read
+        fail(m_api->GetLastError());
+    }
     bytes.resize(before + qsizetype(got));
     return bytes;
 }
@@ -221,11 +243,11 @@ bool WinControl::waitForInput(QDeadlineTimer deadline)
     setReadTimeout(left < 0 ? MAXDWORD - 1 : DWORD(qMin<qint64>(left, MAXDWORD - 1)));
     char byte = 0;
     DWORD got = 0;
-    if (!ReadFile(m_handle, &byte, 1, &got, nullptr)) {
-        const DWORD error = GetLastError();
+    if (!m_api->ReadFile(m_handle, &byte, 1, &got)) {
+        const DWORD error = m_api->GetLastError();
         if (isTimeout(error))
             return false;
-        lose(error);
+        fail(error);
     }
     if (got == 0)
         return false;
@@ -237,7 +259,7 @@ QStringList WinControl::portList() const
 {
     std::set<qint16> known;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) ==
+    if (m_api->RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", &key) ==
         ERROR_SUCCESS) {
         for (DWORD i = 0;; ++i) {
             wchar_t device[256];
@@ -245,18 +267,18 @@ QStringList WinControl::portList() const
             wchar_t port[32] = {};
             DWORD portBytes = sizeof port - sizeof *port; // room for an ending the data may lack
             DWORD type = 0;
-            const LONG status = RegEnumValueW(key, i, device, &deviceLength, nullptr, &type,
-                                              reinterpret_cast<BYTE *>(port), &portBytes);
-            if (status == ERROR_NO_MORE_ITEMS)
-                break;
+            const LONG status = m_api->RegEnumValueW(key, i, device, &deviceLength, &type,
+                                                     reinterpret_cast<BYTE *>(port), &portBytes);
+            if (status != ERROR_SUCCESS)
+                break; // the end, or a walk that cannot go on
+
             const QString name = QString::fromWCharArray(port);
             bool number = false;
             const int n = name.mid(3).toInt(&number);
-            if (status == ERROR_SUCCESS && type == REG_SZ && name.startsWith(u"COM") && number &&
-                n >= 1 && n <= kLastPort)
+            if (type == REG_SZ && name.startsWith(u"COM") && number && n >= 1 && n <= kLastPort)
                 known.insert(qint16(n));
         }
-        RegCloseKey(key);
+        m_api->RegCloseKey(key);
     }
     QStringList ports;
     if (!known.empty()) {
@@ -266,11 +288,19 @@ QStringList WinControl::portList() const
     return ports;
 }
 
-void WinControl::lose(unsigned long error)
+void WinControl::fail(unsigned long error)
 {
-    lose(portName(m_number) + QStringLiteral(": ") +
-         (isGone(error) ? QStringLiteral("the port is gone (board unplugged?)")
-                        : systemMessage(error)));
+    if (isGone(error))
+        lose(portName(m_number) + QStringLiteral(": the port is gone (board unplugged?)"));
+    // A refusal on a port that is still there fails only the operation in hand.
+    throw PortError(portName(m_number) + QStringLiteral(": ") + systemMessage(error));
+}
+
+void WinControl::takesNoData()
+{
+    // Bytes the board will not take are dropped, so that closing does not wait for them.
+    m_api->PurgeComm(m_handle, PURGE_TXABORT | PURGE_TXCLEAR);
+    lose(portName(m_number) + QStringLiteral(": the board takes no data"));
 }
 
 void WinControl::lose(const QString &cause)
@@ -288,19 +318,24 @@ void WinControl::checkOpen() const
 
 void WinControl::setReadTimeout(unsigned long totalMs)
 {
+    if (totalMs == m_readTimeoutMs)
+        return;
     COMMTIMEOUTS t = timeouts(totalMs);
-    if (!SetCommTimeouts(m_handle, &t))
-        lose(GetLastError());
+    if (!m_api->SetCommTimeouts(m_handle, &t))
+        fail(m_api->GetLastError());
+    m_readTimeoutMs = totalMs;
 }
 
 unsigned long WinControl::systemCount()
 {
     COMSTAT state{};
     DWORD errors = 0; // line errors (framing, overrun): the reply's parse judges the bytes
-    if (!ClearCommError(m_handle, &errors, &state))
-        lose(GetLastError());
+    if (!m_api->ClearCommError(m_handle, &errors, &state))
+        fail(m_api->GetLastError());
     return state.cbInQue;
 }
+
+WinControl::WinControl(std::shared_ptr<Win32> api) : m_api(api ? std::move(api) : systemWin32()) {}
 
 std::unique_ptr<CommControl> makeSerialControl()
 {

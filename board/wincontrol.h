@@ -6,26 +6,39 @@
 // Line settings are the control's stored ones, never set by the panel: 9600 baud, 8 data bits,
 // no parity, 1 stop bit, no flow control (DTR and RTS raised, as a Linux opening does). Ports
 // are opened for exclusive use (share mode 0); input that arrived before the opening is
-// discarded. Any failure of an open port closes it at once and is thrown to the caller, whose
-// operation it was. Timeouts are never failures of the port. A write has the write timeout
-// as its bound: bytes still not taken then mean "the board takes no data".
+// discarded. COM1 to COM4096 can be chosen, every number Windows can give a port.
 //
-// The wait rests on one documented behaviour: a blocking ReadFile of one byte whose total
-// timeout is the time left returns as soon as a byte is in, or with none when the time is up
-// (or ERROR_TIMEOUT, as Wine says it). That byte is held here and counted and read first.
-// The port is only touched inside operations, so onLost is never called: the poll makes one
-// every tick while the port is open, and an unplug reaches the caller there.
+// Every call ends within its bound, on what drivers are documented to do: a count or a read
+// at once (ClearCommError; a read of exactly the bytes counted, with timeouts that return at
+// once); a wait by its deadline (a read of one byte whose total timeout is the time left); a
+// write within the write bound, its own timeout, by which the driver must also have sent the
+// bytes on (its output queue empty): bytes still not taken then mean "the board takes no
+// data", and the port is given up, its queued output dropped. Nothing waits on a flush.
+//
+// The port is given up only when the device is gone: a call failing with one of the codes
+// Windows' USB serial drivers give after a surprise removal (or Wine's hang-up) closes it and
+// reports "the port is gone" once, to the caller whose operation it was. Any other refusal
+// fails only that operation, with the system's words, and leaves the port open; timeouts are
+// never failures. The port is only touched inside operations, so onLost is never called: the
+// poll makes one every tick while the port is open, and an unplug reaches the caller there.
 // portList is the COM ports of the registry's HARDWARE\DEVICEMAP\SERIALCOMM, entry N-1 being
-// "COMN" and empty where the system knows no COMN.
+// "COMN" and empty where the system knows no COMN; the walk ends at its first error.
+//
+// Every Win32 call goes through a Win32 (win32.h), the system's unless one is given.
 
 #include "commcontrol.h"
 
+#include <memory>
+
 namespace board {
+
+class Win32;
 
 class WinControl : public CommControl
 {
 public:
-    WinControl() = default;
+    // Without calls of its own, the control makes the system's.
+    explicit WinControl(std::shared_ptr<Win32> api = nullptr);
     ~WinControl() override;
     WinControl(const WinControl &) = delete;
     WinControl &operator=(const WinControl &) = delete;
@@ -46,16 +59,19 @@ public:
 private:
     void open();
     void close();
-    [[noreturn]] void lose(unsigned long error);
+    [[noreturn]] void fail(unsigned long error);
+    [[noreturn]] void takesNoData();
     [[noreturn]] void lose(const QString &cause);
     void checkOpen() const;
     void setReadTimeout(unsigned long totalMs);
     unsigned long systemCount();
 
+    std::shared_ptr<Win32> m_api;
     void *m_handle = nullptr; // a HANDLE; no <windows.h> in the header
     qint16 m_number = 0;
     QString m_lostCause;
-    QByteArray m_held; // bytes the wait took from the system, not yet handed out
+    QByteArray m_held;                 // bytes the wait took from the system, not yet handed out
+    unsigned long m_readTimeoutMs = 0; // the read timeout the port has now
 };
 
 } // namespace board

@@ -180,7 +180,10 @@ void TARN_Simple::refresh_inputs_Timer()
     } catch (const ConversionError &e) {
         showFailure(QStringLiteral("channel: ") + e.cause()); // nothing sent; fix the box
     } catch (const PortError &e) {
-        portLost(e.cause());
+        if (serial->portOpen())
+            showFailure(e.cause()); // only this operation was refused: the next tick tries again
+        else
+            portLost(e.cause());
     }
 }
 

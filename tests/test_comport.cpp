@@ -183,6 +183,41 @@ private slots:
         QTRY_VERIFY(showsReading());
     }
 
+    // Past COM9 a port opens only by its \\.\ name; the set-up maps COM12 to the same board.
+    void portPastCom9()
+    {
+        w->ComSel->setText(QStringLiteral("12"));
+        w->OpenPort->click();
+        QVERIFY2(w->serial->portOpen(), qPrintable(w->VALUE_Text->toolTip()));
+        QTRY_VERIFY(showsReading());
+        QCOMPARE(commands().first(), QByteArray("bit_set 9 1"));
+    }
+
+    void bytesBeforeOpenAreDiscarded()
+    {
+        // Made sure they wait on the port before the panel opens it, on a line already set raw
+        // (a fresh terminal holds a line without its ending back from the count).
+        HANDLE port = CreateFileW(L"\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        QVERIFY(port != INVALID_HANDLE_VALUE);
+        auto closePort = qScopeGuard([port] { CloseHandle(port); });
+        DCB line{};
+        line.DCBlength = sizeof line;
+        QVERIFY(GetCommState(port, &line) && SetCommState(port, &line));
+        sim("unasked ADC0:999 stale bytes"); // 20 bytes, without the reply's ending
+        COMSTAT state{};
+        DWORD errors = 0;
+        QTRY_VERIFY((ClearCommError(port, &errors, &state), state.cbInQue >= 20));
+        closePort.dismiss();
+        CloseHandle(port);
+
+        w->OpenPort->click();
+        QCOMPARE(w->serial->inBufferCount(), qint16(0));
+        QTRY_VERIFY(showsReading());
+        QTRY_VERIFY(commands().size() >= 9);
+        QCOMPARE(repeats(commands()), 0); // the first reply was read clean
+    }
+
     void portHeldByAnotherProgram()
     {
         QProcess holder;
@@ -242,8 +277,10 @@ private slots:
                                       << "COM200: no such port";
         QTest::newRow("port 0") << "0"
                                 << "no serial port 0";
-        QTest::newRow("past COM256") << "257"
-                                     << "no serial port 257";
+        QTest::newRow("past COM256, none there") << "300"
+                                                 << "COM300: no such port";
+        QTest::newRow("past COM4096") << "4097"
+                                      << "no serial port 4097";
     }
     void portsThatCannotBeOpened()
     {

@@ -1,0 +1,86 @@
+// A bare Win32 program that polls COM1 as the panel does, for comparison with the panel's
+// processor use: every 50 ms (a thread timer and a message loop) one read command, its
+// 14-byte reply by the same calls as the Windows control (ClearCommError, a one-byte ReadFile
+// whose total timeout is the time left, ReadFile of the rest at once), then one output command.
+// No window, no Qt. Runs until ended; prints the ticks when its standard input ends.
+//
+//   win_bare_poll
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+
+static const char kCommand[] = "adc_get  0\r";
+static const char kOutput[] = "bit_set 3 1\r";
+
+static void setReadTimeout(HANDLE port, DWORD totalMs)
+{
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = totalMs == 0 ? MAXDWORD : 0;
+    t.ReadTotalTimeoutConstant = totalMs;
+    t.WriteTotalTimeoutConstant = 200;
+    SetCommTimeouts(port, &t);
+}
+
+static DWORD waiting(HANDLE port)
+{
+    COMSTAT state{};
+    DWORD errors = 0;
+    ClearCommError(port, &errors, &state);
+    return state.cbInQue;
+}
+
+static void tick(HANDLE port)
+{
+    DWORD n = 0;
+    WriteFile(port, kCommand, sizeof kCommand - 1, &n, nullptr);
+    const ULONGLONG deadline = GetTickCount64() + 200;
+    char reply[256];
+    DWORD held = 0;
+    while (held + waiting(port) < 14) {
+        const ULONGLONG t = GetTickCount64();
+        if (t >= deadline)
+            break;
+        setReadTimeout(port, DWORD(deadline - t));
+        DWORD got = 0;
+        ReadFile(port, reply + held, 1, &got, nullptr);
+        held += got;
+    }
+    setReadTimeout(port, 0);
+    const DWORD rest = std::min<DWORD>(waiting(port), sizeof reply - held);
+    DWORD got = 0;
+    ReadFile(port, reply + held, rest, &got, nullptr);
+    WriteFile(port, kOutput, sizeof kOutput - 1, &n, nullptr);
+}
+
+int main()
+{
+    HANDLE port = CreateFileW(L"\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        std::printf("COM1 does not open (error %lu)\n", GetLastError());
+        return 1;
+    }
+    DCB line{};
+    line.DCBlength = sizeof line;
+    GetCommState(port, &line);
+    line.BaudRate = CBR_9600;
+    line.ByteSize = 8;
+    line.Parity = NOPARITY;
+    line.StopBits = ONESTOPBIT;
+    line.fBinary = TRUE;
+    line.fDtrControl = DTR_CONTROL_ENABLE;
+    line.fRtsControl = RTS_CONTROL_ENABLE;
+    SetCommState(port, &line);
+    PurgeComm(port, PURGE_RXCLEAR | PURGE_RXABORT);
+    setReadTimeout(port, 0);
+
+    SetTimer(nullptr, 0, 50, nullptr);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.message == WM_TIMER)
+            tick(port);
+    }
+    CloseHandle(port);
+    return 0;
+}

@@ -1,0 +1,451 @@
+// The Windows control on what real drivers answer, as Microsoft documents them: a scripted
+// driver under the control's Win32 calls plays what no port on a test machine can (a driver
+// that holds a write, each error an unplug gives, a refused call on a healthy port, ports past
+// COM256, a registry that fails). The real window runs on top; its ticks are called one by one.
+#include "tarn_simple.h"
+#include "win32.h"
+#include "wincontrol.h"
+
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <map>
+#include <set>
+
+namespace {
+
+enum class Call { Write, Count, Wait, Read };
+
+// One board on COM ports of its own: it answers each read command with a reading of 321, at
+// once or only while the control waits, and its driver fails as it is told to.
+class ScriptedDriver : public board::Win32
+{
+public:
+    enum class Writes { Taken, HeldUntilTimeout, KeptInBuffer };
+    enum class Answers { AtOnce, WhileWaiting };
+
+    std::set<int> ports{1};
+    Writes writes = Writes::Taken;
+    Answers answers = Answers::AtOnce;
+    std::map<Call, DWORD> refuse; // calls refused (on a healthy port) with this error
+    QList<std::pair<QString, QString>> registry{{"\\Device\\Serial0", "COM1"}};
+    DWORD registryFailsAt = MAXDWORD; // the walk's index from which it fails
+    LSTATUS registryError = ERROR_ACCESS_DENIED;
+
+    int opens = 0, closes = 0, calls = 0, registryCalls = 0;
+    QString opened;         // the last path the control opened
+    DWORD longestBlock = 0; // the longest the driver kept one call, in ms, as it was scripted
+    QByteArray sent;        // every byte the driver took
+
+    // From the next call of this kind on, every call on the port fails with `error`, as a
+    // driver answers after a surprise removal, until the board is plugged back.
+    void unplug(DWORD error, Call at)
+    {
+        m_goneError = error;
+        m_goneAt = at;
+        m_goneArmed = true;
+    }
+    void plugBack()
+    {
+        m_goneArmed = false;
+        m_gone = false;
+    }
+
+    HANDLE CreateFileW(const wchar_t *path, DWORD, DWORD share) override
+    {
+        const QString name = QString::fromWCharArray(path);
+        bool number = false;
+        const int n =
+            name.startsWith(QStringLiteral("\\\\.\\COM")) ? name.mid(7).toInt(&number) : 0;
+        if (!number || !ports.count(n) || m_gone || share != 0)
+            return fail(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
+        ++opens;
+        opened = name;
+        m_in.clear();
+        m_outQueue = 0;
+        m_handle = reinterpret_cast<HANDLE>(quintptr(0x1000 + opens));
+        return m_handle;
+    }
+    BOOL CloseHandle(HANDLE port) override
+    {
+        if (port != m_handle)
+            return fail(ERROR_INVALID_HANDLE);
+        ++closes;
+        m_handle = nullptr;
+        return TRUE;
+    }
+    BOOL GetCommState(HANDLE port, DCB *line) override
+    {
+        if (!live(port))
+            return FALSE;
+        *line = m_line;
+        return TRUE;
+    }
+    BOOL SetCommState(HANDLE port, DCB *line) override
+    {
+        if (!live(port))
+            return FALSE;
+        m_line = *line;
+        return TRUE;
+    }
+    BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override
+    {
+        if (!live(port))
+            return FALSE;
+        m_timeouts = *timeouts;
+        return TRUE;
+    }
+    BOOL PurgeComm(HANDLE port, DWORD what) override
+    {
+        if (!live(port))
+            return FALSE;
+        if (what & PURGE_RXCLEAR)
+            m_in.clear();
+        if (what & PURGE_TXCLEAR)
+            m_outQueue = 0;
+        return TRUE;
+    }
+    BOOL WriteFile(HANDLE port, const void *bytes, DWORD count, DWORD *written) override
+    {
+        *written = 0;
+        if (!live(port, Call::Write))
+            return FALSE;
+        if (writes == Writes::HeldUntilTimeout) {
+            // the write's total timeout passes, and it completes with what it took: nothing
+            block(m_timeouts.WriteTotalTimeoutConstant +
+                  m_timeouts.WriteTotalTimeoutMultiplier * count);
+            return TRUE;
+        }
+        const QByteArray text(static_cast<const char *>(bytes), qsizetype(count));
+        sent += text;
+        *written = count;
+        if (writes == Writes::KeptInBuffer) {
+            // done once the bytes are in the driver's buffer, which the board no longer empties
+            m_outQueue += count;
+            return TRUE;
+        }
+        if (text.startsWith("adc_get"))
+            m_pendingReply = true;
+        if (answers == Answers::AtOnce)
+            deliver();
+        return TRUE;
+    }
+    BOOL ReadFile(HANDLE port, void *bytes, DWORD count, DWORD *got) override
+    {
+        *got = 0;
+        const bool immediate = m_timeouts.ReadIntervalTimeout == MAXDWORD &&
+                               m_timeouts.ReadTotalTimeoutConstant == 0 &&
+                               m_timeouts.ReadTotalTimeoutMultiplier == 0;
+        if (!live(port, immediate ? Call::Read : Call::Wait))
+            return FALSE;
+        if (!immediate && DWORD(m_in.size()) < count) {
+            deliver();
+            if (DWORD(m_in.size()) < count) // nothing more comes: the total timeout passes
+                block(m_timeouts.ReadTotalTimeoutConstant);
+        }
+        *got = DWORD(qMin<qsizetype>(count, m_in.size()));
+        memcpy(bytes, m_in.constData(), *got);
+        m_in.remove(0, *got);
+        return TRUE;
+    }
+    BOOL ClearCommError(HANDLE port, DWORD *errors, COMSTAT *state) override
+    {
+        if (!live(port, Call::Count))
+            return FALSE;
+        *errors = 0;
+        *state = COMSTAT{};
+        state->cbInQue = DWORD(m_in.size());
+        state->cbOutQue = m_outQueue;
+        return TRUE;
+    }
+    void Sleep(DWORD ms) override { block(ms); }
+    DWORD GetLastError() override { return m_error; }
+
+    LSTATUS RegOpenKeyExW(HKEY, const wchar_t *, HKEY *key) override
+    {
+        *key = reinterpret_cast<HKEY>(quintptr(0x2000));
+        return ERROR_SUCCESS;
+    }
+    LSTATUS RegEnumValueW(HKEY, DWORD index, wchar_t *name, DWORD *nameLength, DWORD *type,
+                          BYTE *data, DWORD *dataBytes) override
+    {
+        if (++registryCalls > 1000)
+            return ERROR_NO_MORE_ITEMS; // a walk that never ends: stopped here for the test
+        if (index >= registryFailsAt)
+            return registryError;
+        if (index >= DWORD(registry.size()))
+            return ERROR_NO_MORE_ITEMS;
+        const auto &[device, port] = registry[index];
+        *nameLength = DWORD(device.toWCharArray(name));
+        name[*nameLength] = 0;
+        auto *text = reinterpret_cast<wchar_t *>(data);
+        const DWORD length = DWORD(port.toWCharArray(text));
+        text[length] = 0;
+        *dataBytes = (length + 1) * sizeof(wchar_t);
+        *type = REG_SZ;
+        return ERROR_SUCCESS;
+    }
+    LSTATUS RegCloseKey(HKEY) override { return ERROR_SUCCESS; }
+
+private:
+    BOOL fail(DWORD error)
+    {
+        m_error = error;
+        return FALSE;
+    }
+    bool live(HANDLE port, std::optional<Call> call = std::nullopt)
+    {
+        ++calls;
+        if (port == nullptr || port != m_handle)
+            return fail(ERROR_INVALID_HANDLE);
+        if (m_goneArmed && call == m_goneAt)
+            m_gone = true;
+        if (m_gone)
+            return fail(m_goneError);
+        if (call && refuse.count(*call))
+            return fail(refuse.at(*call));
+        return true;
+    }
+    void block(DWORD ms)
+    {
+        longestBlock = qMax(longestBlock, ms);
+        ::Sleep(ms);
+    }
+    void deliver()
+    {
+        if (!m_pendingReply)
+            return;
+        m_pendingReply = false;
+        m_in += "ADC0:321\r\n   >";
+    }
+
+    HANDLE m_handle = nullptr;
+    DWORD m_error = 0;
+    DCB m_line{};
+    COMMTIMEOUTS m_timeouts{};
+    QByteArray m_in;
+    DWORD m_outQueue = 0;
+    bool m_pendingReply = false;
+    bool m_gone = false, m_goneArmed = false;
+    DWORD m_goneError = 0;
+    Call m_goneAt = Call::Write;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Call)
+Q_DECLARE_METATYPE(ScriptedDriver::Writes)
+
+class TestWinDriver : public QObject
+{
+    Q_OBJECT
+
+    std::shared_ptr<ScriptedDriver> driver;
+    std::unique_ptr<TARN_Simple> w;
+
+    void open(const QString &port = QStringLiteral("1"))
+    {
+        w->ComSel->setText(port);
+        w->OpenPort->click();
+    }
+    // One tick, called as the timer calls it; what the window shows after it.
+    QString tick()
+    {
+        w->refresh_inputs_Timer();
+        return w->VALUE_Text->text();
+    }
+    QString cause() const { return w->VALUE_Text->toolTip(); }
+
+private slots:
+    void init()
+    {
+        driver = std::make_shared<ScriptedDriver>();
+        w = std::make_unique<TARN_Simple>(std::make_unique<board::WinControl>(driver));
+    }
+    void cleanup()
+    {
+        w.reset();
+        driver.reset();
+    }
+
+    void pollsTheBoard()
+    {
+        open();
+        QCOMPARE(driver->opened, QStringLiteral("\\\\.\\COM1"));
+        QCOMPARE(tick(), QStringLiteral("321"));
+        QCOMPARE(tick(), QStringLiteral("321"));
+        QVERIFY(driver->sent.startsWith("bit_set 9 1\radc_get  0\rbit_set "));
+        driver->answers = ScriptedDriver::Answers::WhileWaiting;
+        QCOMPARE(tick(), QStringLiteral("321"));
+    }
+
+    // The board stops reading: the driver either holds the write until its timeout, or takes
+    // the bytes into its own buffer and never gets them out. Either way the tick ends within
+    // the write's bound and the port is given up as taking no data.
+    void boardTakesNoData_data()
+    {
+        QTest::addColumn<ScriptedDriver::Writes>("writes");
+        QTest::newRow("write held until its timeout") << ScriptedDriver::Writes::HeldUntilTimeout;
+        QTest::newRow("write done into the driver's buffer")
+            << ScriptedDriver::Writes::KeptInBuffer;
+    }
+    void boardTakesNoData()
+    {
+        QFETCH(ScriptedDriver::Writes, writes);
+        open();
+        QCOMPARE(tick(), QStringLiteral("321"));
+        driver->writes = writes;
+        QCOMPARE(tick(), QStringLiteral("X"));
+        QCOMPARE(cause(), QStringLiteral("COM1: the board takes no data"));
+        QVERIFY2(driver->longestBlock <= 200, qPrintable(QString::number(driver->longestBlock)));
+        QVERIFY(!w->serial->portOpen());
+        QVERIFY(!w->refresh_inputs->isActive());
+        QCOMPARE(driver->closes, 1);
+    }
+
+    // Each error a driver gives after a surprise removal, at each call of the tick that can
+    // meet it: named as an unplug, the port closed once, and OPEN works once it is back.
+    void unplugged_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<Call>("at");
+        const std::pair<DWORD, const char *> codes[] = {
+            {ERROR_ACCESS_DENIED, "access denied"},
+            {ERROR_INVALID_HANDLE, "invalid handle"},
+            {ERROR_BAD_COMMAND, "bad command"},
+            {ERROR_GEN_FAILURE, "device not functioning"},
+            {433, "no such device"}, // ERROR_NO_SUCH_DEVICE,
+            {ERROR_OPERATION_ABORTED, "operation aborted"},
+            {ERROR_DEVICE_NOT_CONNECTED, "device not connected"},
+            {ERROR_DEVICE_REMOVED, "device removed"},
+            {ERROR_NOT_READY, "not ready (Wine)"},
+            {ERROR_BROKEN_PIPE, "broken pipe (Wine)"},
+        };
+        const std::pair<Call, const char *> calls[] = {
+            {Call::Write, "write"}, {Call::Count, "count"}, {Call::Wait, "wait"}};
+        for (const auto &[code, name] : codes)
+            for (const auto &[call, where] : calls)
+                QTest::addRow("%s (%lu) at a %s", name, code, where) << int(code) << call;
+    }
+    void unplugged()
+    {
+        QFETCH(int, error);
+        QFETCH(Call, at);
+        open();
+        QCOMPARE(tick(), QStringLiteral("321"));
+        driver->answers = ScriptedDriver::Answers::WhileWaiting; // the tick reaches its wait
+        driver->unplug(DWORD(error), at);
+        QCOMPARE(tick(), QStringLiteral("X"));
+        QCOMPARE(cause(), QStringLiteral("COM1: the port is gone (board unplugged?)"));
+        QVERIFY(!w->serial->portOpen());
+        QVERIFY(!w->refresh_inputs->isActive());
+
+        driver->plugBack();
+        open();
+        QVERIFY(w->serial->portOpen());
+        QCOMPARE(tick(), QStringLiteral("321"));
+        QCOMPARE(driver->closes, 1);
+        QCOMPARE(driver->opens, 2);
+    }
+
+    // A driver that refuses a call on a healthy port fails that tick only: "X" with the
+    // system's words, the port kept, and the next tick reads again. Nothing is retried at once.
+    void refusedCallOnAHealthyPort_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<int>("error");
+        QTest::newRow("count refused") << Call::Count << int(ERROR_INVALID_PARAMETER);
+        QTest::newRow("write refused") << Call::Write << int(ERROR_INVALID_PARAMETER);
+        QTest::newRow("wait refused") << Call::Wait << int(ERROR_IO_DEVICE);
+        QTest::newRow("read refused") << Call::Read << int(ERROR_IO_DEVICE);
+    }
+    void refusedCallOnAHealthyPort()
+    {
+        QFETCH(Call, call);
+        QFETCH(int, error);
+        open();
+        if (call == Call::Wait)
+            driver->answers = ScriptedDriver::Answers::WhileWaiting;
+        for (int t = 0; t < 6; ++t) {
+            const bool refused = t % 2 == 1;
+            if (refused)
+                driver->refuse[call] = DWORD(error);
+            else
+                driver->refuse.clear();
+            const int callsBefore = driver->calls;
+            const QString shown = tick();
+            QCOMPARE(shown, refused ? QStringLiteral("X") : QStringLiteral("321"));
+            if (refused) {
+                QVERIFY2(cause().startsWith(QStringLiteral("COM1: error %1: ").arg(error)),
+                         qPrintable(cause()));
+                QVERIFY(driver->calls - callsBefore < 10);
+            }
+            QVERIFY(w->serial->portOpen());
+            QVERIFY(w->refresh_inputs->isActive());
+        }
+        QCOMPARE(driver->closes, 0);
+    }
+
+    void portNumbers_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("cause"); // empty: it opens and polls
+        QTest::newRow("COM12") << "12" << QString();
+        QTest::newRow("COM300") << "300" << QString();
+        QTest::newRow("COM4096, the last Windows arbitrates") << "4096" << QString();
+        QTest::newRow("COM301, which the system lacks") << "301"
+                                                        << "COM301: no such port";
+        QTest::newRow("past COM4096") << "4097"
+                                      << "no serial port 4097";
+    }
+    void portNumbers()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, cause);
+        driver->ports = {1, 12, 300, 4096};
+        open(typed);
+        if (!cause.isEmpty()) {
+            QCOMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
+            QCOMPARE(this->cause(), cause);
+            QVERIFY(!w->serial->portOpen());
+            return;
+        }
+        QVERIFY(w->serial->portOpen());
+        QCOMPARE(driver->opened, QStringLiteral("\\\\.\\COM") + typed);
+        QCOMPARE(tick(), QStringLiteral("321"));
+    }
+
+    // The walk behind ComSel's tooltip ends on the first error, whatever it is.
+    void portListEndsOnAnyError_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::newRow("access denied") << int(ERROR_ACCESS_DENIED);
+        QTest::newRow("key deleted") << int(ERROR_KEY_DELETED);
+        QTest::newRow("more data") << int(ERROR_MORE_DATA);
+    }
+    void portListEndsOnAnyError()
+    {
+        QFETCH(int, error);
+        driver->registry << std::pair{QStringLiteral("\\Device\\VCP0"), QStringLiteral("COM300")};
+        driver->registryFailsAt = 1;
+        driver->registryError = LSTATUS(error);
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), QPoint(2, 2));
+        QCoreApplication::sendEvent(w->ComSel, &help);
+        QCOMPARE(w->ComSel->toolTip(), QStringLiteral("1 = COM1"));
+        QCOMPARE(driver->registryCalls, 2);
+    }
+
+    void portListPastCom256()
+    {
+        driver->registry << std::pair{QStringLiteral("\\Device\\VCP0"), QStringLiteral("COM300")};
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), QPoint(2, 2));
+        QCoreApplication::sendEvent(w->ComSel, &help);
+        QCOMPARE(w->ComSel->toolTip(), QStringLiteral("1 = COM1\n300 = COM300"));
+    }
+};
+
+QTEST_MAIN(TestWinDriver)
+#include "test_windriver.moc"
