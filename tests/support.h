@@ -24,16 +24,19 @@
 
 // A call that blocks (a system call that never returns, a loop that never looks at its
 // deadline) is out of reach of every QTRY_ timeout, and Qt Test's own watchdog waits minutes.
-// This one watches the test's thread from a thread of its own: each pass of the thread's event
-// loop is progress, and every test here passes through it within a step or two. When none has
-// come for kStallMs, it fails the running function by name through qFatal, which Qt Test logs
-// before it ends the program; ctest then goes on with the other programs. Started with the
-// application, so programs without one (pure tables) are left to Qt Test's function timeout.
+// This one watches the test's thread from a thread of its own. Progress is any event that the
+// test's thread delivers and any pass of its event loop: a step that makes or shows a window
+// delivers events, one that waits passes through the loop, and only a call that blocks does
+// neither. When there has been none for kStallMs, the watchdog fails the running function by
+// name through qFatal, which Qt Test logs before it ends the program; ctest then goes on with
+// the other programs. Started with the application, so programs without one (pure tables)
+// are left to Qt Test's function timeout.
 class StallWatchdog
 {
 public:
-    // Longest the test's thread may stay away from its event loop. The longest step of these
-    // tests blocks for well under a second (a silent board's 200 ms, a helper process start).
+    // Longest the test's thread may go without progress. The longest such stretch of these
+    // tests is under a second on Linux and 2 s under Wine, where a window takes that long to
+    // appear.
     static constexpr int kStallMs = 8000;
 
     static void start()
@@ -46,13 +49,31 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // Lives with the application; every event delivered on its thread passes it.
+    class Progress : public QObject
+    {
+    public:
+        explicit Progress(std::atomic<Clock::rep> &stamp)
+            : QObject(QCoreApplication::instance()), m_stamp(stamp)
+        {
+        }
+        void seen() { m_stamp.store(Clock::now().time_since_epoch().count()); }
+        bool eventFilter(QObject *, QEvent *) override
+        {
+            seen();
+            return false;
+        }
+        std::atomic<Clock::rep> &m_stamp;
+    };
+
     StallWatchdog()
     {
-        const auto stamp = [this] { m_progress.store(Clock::now().time_since_epoch().count()); };
-        stamp();
+        auto *progress = new Progress(m_progress);
+        progress->seen();
+        QCoreApplication::instance()->installEventFilter(progress);
         QAbstractEventDispatcher *loop = QCoreApplication::eventDispatcher();
-        QObject::connect(loop, &QAbstractEventDispatcher::awake, stamp);
-        QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, stamp);
+        QObject::connect(loop, &QAbstractEventDispatcher::awake, progress, &Progress::seen);
+        QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, progress, &Progress::seen);
         m_thread = std::thread([this] { watch(); });
         qAddPostRoutine([] { instance()->stop(); }); // before the application goes
         instance() = this;
