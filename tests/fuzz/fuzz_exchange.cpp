@@ -120,10 +120,11 @@ struct Chunk
 class ScriptedBoard : public board::CommControl
 {
 public:
-    explicit ScriptedBoard(Script &script) : m_script(script) { m_loseAt = script.byte(); }
+    explicit ScriptedBoard(Script &script) : m_script(script) {}
 
     qint64 now = 0;
     std::vector<Call> calls; // the calls under way, innermost last
+    int loseAt = 0;          // the operation, counted from 1, at which the port is lost
 
     bool portOpen() const override { return m_open; }
     void setPortOpen(bool open) override { m_open = open; }
@@ -213,7 +214,7 @@ private:
         check(!calls.empty()); // only calls under way touch the port
         check(++m_operations < kMostOperations);
         ++calls.back().operations;
-        if (m_loseAt != 0 && m_operations == m_loseAt)
+        if (loseAt != 0 && m_operations == loseAt)
             lose(QStringLiteral("COM1: the port is gone (board unplugged?)"));
         if (!m_open)
             lose(QStringLiteral("port not open"));
@@ -233,7 +234,6 @@ private:
     Script &m_script;
     bool m_open = true;
     int m_operations = 0;
-    int m_loseAt = 0;
     std::vector<Chunk> m_chunks;
 };
 
@@ -249,7 +249,9 @@ public:
         const quint8 flags = m_script.byte();
         if (flags & 1)
             m_occupato = -1;
-        tick(m_script.byte());
+        const quint8 channel = m_script.byte();
+        m_board.loseAt = m_script.byte();
+        tick(channel);
         check(m_occupato == 0);
     }
 
