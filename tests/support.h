@@ -1,18 +1,125 @@
 #pragma once
 
-// Test fixtures: a folder laid out like / for the port numbering, and a scripted control for
-// what a real port cannot show (a reply of exactly 7 bytes, a write that fails).
+// Test fixtures: a watchdog on every test program with an event loop, a folder laid out like /
+// for the port numbering, and a scripted control for what a real port cannot show (a reply of
+// exactly 7 bytes, a write that fails).
 
 #include "commcontrol.h"
 #include "failure.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
+
+// A call that blocks (a system call that never returns, a loop that never looks at its
+// deadline) is out of reach of every QTRY_ timeout, and Qt Test's own watchdog waits minutes.
+// This one watches the test's thread from a thread of its own. Progress is any event that the
+// test's thread delivers and any pass of its event loop: a step that makes or shows a window
+// delivers events, one that waits passes through the loop, and only a call that blocks does
+// neither. When there has been none for kStallMs, the watchdog fails the running function by
+// name through qFatal, which Qt Test logs before it ends the program; ctest then goes on with
+// the other programs. Started with the application, so programs without one (pure tables)
+// are left to Qt Test's function timeout.
+class StallWatchdog
+{
+public:
+    // Longest the test's thread may go without progress. The longest such stretch of these
+    // tests is under a second on Linux and 2 s under Wine, where a window takes that long to
+    // appear.
+    static constexpr int kStallMs = 8000;
+
+    static void start()
+    {
+        static StallWatchdog watchdog; // one per program, however many files include this
+        (void)watchdog;
+    }
+    ~StallWatchdog() { stop(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // Lives with the application; every event delivered on its thread passes it.
+    class Progress : public QObject
+    {
+    public:
+        explicit Progress(std::atomic<Clock::rep> &stamp)
+            : QObject(QCoreApplication::instance()), m_stamp(stamp)
+        {
+        }
+        void seen() { m_stamp.store(Clock::now().time_since_epoch().count()); }
+        bool eventFilter(QObject *, QEvent *) override
+        {
+            seen();
+            return false;
+        }
+        std::atomic<Clock::rep> &m_stamp;
+    };
+
+    StallWatchdog()
+    {
+        auto *progress = new Progress(m_progress);
+        progress->seen();
+        QCoreApplication::instance()->installEventFilter(progress);
+        QAbstractEventDispatcher *loop = QCoreApplication::eventDispatcher();
+        QObject::connect(loop, &QAbstractEventDispatcher::awake, progress, &Progress::seen);
+        QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, progress, &Progress::seen);
+        m_thread = std::thread([this] { watch(); });
+        qAddPostRoutine([] { instance()->stop(); }); // before the application goes
+        instance() = this;
+    }
+    static StallWatchdog *&instance()
+    {
+        static StallWatchdog *current = nullptr;
+        return current;
+    }
+    void stop()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+            m_thread.join();
+    }
+    void watch()
+    {
+        std::unique_lock lock(m_mutex);
+        while (
+            !m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopping; })) {
+            const Clock::duration away =
+                Clock::now().time_since_epoch() - Clock::duration(m_progress.load());
+            if (away > std::chrono::milliseconds(kStallMs)) {
+                // Qt Test logs it under the running function's name, then the program ends.
+                qFatal("stalled: the test's thread has been inside one step for over %d s "
+                       "(a call that blocks without its bound?)",
+                       kStallMs / 1000);
+            }
+        }
+    }
+
+    std::atomic<Clock::rep> m_progress{0};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+inline void startStallWatchdog()
+{
+    StallWatchdog::start();
+}
+Q_COREAPP_STARTUP_FUNCTION(startStallWatchdog)
 
 // Processor time of this process over `ms` of event loop, as a share of one core.
 inline double cpuShareWhileIdle(int ms)

@@ -103,9 +103,15 @@ private slots:
     void floodOfUnaskedBytes()
     {
         // Firmware left in a debug mode: unasked text at tens of KB/s, stray bytes in front of
-        // every reply. The port is healthy all along and must stay open.
+        // every reply. The port is healthy all along and must stay open, also while the window
+        // takes each tick a little late, as on a busy machine: the loop's read notice for bytes
+        // that the tick then empties finds nothing to read.
         w->OpenPort->click();
         QTRY_VERIFY(showsReading());
+        QObject scope;
+        connect(w->refresh_inputs, &QTimer::timeout, &scope, [] { // after the tick is queued
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        });
         sim->flood(60000, 4000);
         QElapsedTimer clock;
         clock.start();
@@ -125,6 +131,16 @@ private slots:
         QTRY_VERIFY(showsReading()); // back by itself once the flood stops
         QVERIFY(w->serial->portOpen());
         qInfo("reading back %lld ms after the flood", clock.elapsed() - 4000);
+
+        // A board unplugged in the middle of a flood is still given up.
+        sim->flood(60000, 2000);
+        sim->hangUp(300);
+        QTRY_COMPARE(w->VALUE_Text->toolTip(),
+                     tree.dev(QStringLiteral("ttyACM0")) +
+                         QStringLiteral(": the port is gone (board unplugged?)"));
+        QCOMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
+        QVERIFY(!w->serial->portOpen());
+        QVERIFY(!w->refresh_inputs->isActive());
     }
 
     void shortRepliesEveryTime()
