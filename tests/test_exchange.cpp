@@ -29,6 +29,11 @@ class TestExchange : public QObject
     {
         return Leggi_Dato(*serial, busy, channel, [this](const QByteArray &) { ++boxes; });
     }
+    void open()
+    {
+        serial->setCommPort(1);
+        serial->setPortOpen(true);
+    }
 
 private slots:
     void init()
@@ -40,11 +45,6 @@ private slots:
         busy = 0;
         boxes = 0;
         lost = 0;
-    }
-    void open()
-    {
-        serial->setCommPort(1);
-        serial->setPortOpen(true);
     }
 
     void readCommandOnTheWire_data()
