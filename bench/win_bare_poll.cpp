@@ -5,6 +5,8 @@
 // No window, no Qt. Runs until ended; prints the ticks when its standard input ends.
 //
 //   win_bare_poll
+#include "raw_com1.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -12,23 +14,6 @@
 
 static const char kCommand[] = "adc_get  0\r";
 static const char kOutput[] = "bit_set 3 1\r";
-
-static void setReadTimeout(HANDLE port, DWORD totalMs)
-{
-    COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = totalMs == 0 ? MAXDWORD : 0;
-    t.ReadTotalTimeoutConstant = totalMs;
-    t.WriteTotalTimeoutConstant = 200;
-    SetCommTimeouts(port, &t);
-}
-
-static DWORD waiting(HANDLE port)
-{
-    COMSTAT state{};
-    DWORD errors = 0;
-    ClearCommError(port, &errors, &state);
-    return state.cbInQue;
-}
 
 static void tick(HANDLE port)
 {
@@ -55,24 +40,11 @@ static void tick(HANDLE port)
 
 int main()
 {
-    HANDLE port = CreateFileW(L"\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE port = openRawCom1();
     if (port == INVALID_HANDLE_VALUE) {
         std::printf("COM1 does not open (error %lu)\n", GetLastError());
         return 1;
     }
-    DCB line{};
-    line.DCBlength = sizeof line;
-    GetCommState(port, &line);
-    line.BaudRate = CBR_9600;
-    line.ByteSize = 8;
-    line.Parity = NOPARITY;
-    line.StopBits = ONESTOPBIT;
-    line.fBinary = TRUE;
-    line.fDtrControl = DTR_CONTROL_ENABLE;
-    line.fRtsControl = RTS_CONTROL_ENABLE;
-    SetCommState(port, &line);
-    PurgeComm(port, PURGE_RXCLEAR | PURGE_RXABORT);
     setReadTimeout(port, 0);
 
     SetTimer(nullptr, 0, 50, nullptr);

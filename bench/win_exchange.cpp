@@ -10,6 +10,7 @@
 //                its processor use, wineserver's included, can be read from outside]
 
 #include "board.h"
+#include "raw_com1.h"
 #include "wincontrol.h"
 
 #include <windows.h>
@@ -67,44 +68,6 @@ template <typename Exchange> static void measure(Sample &sample, int count, Exch
     }
     sample.cpu += threadCpu() - c0;
     sample.count += count;
-}
-
-static HANDLE openRaw()
-{
-    HANDLE port = CreateFileW(L"\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (port == INVALID_HANDLE_VALUE)
-        return port;
-    DCB line{};
-    line.DCBlength = sizeof line;
-    GetCommState(port, &line);
-    line.BaudRate = CBR_9600;
-    line.ByteSize = 8;
-    line.Parity = NOPARITY;
-    line.StopBits = ONESTOPBIT;
-    line.fBinary = TRUE;
-    line.fDtrControl = DTR_CONTROL_ENABLE;
-    line.fRtsControl = RTS_CONTROL_ENABLE;
-    SetCommState(port, &line);
-    PurgeComm(port, PURGE_RXCLEAR | PURGE_RXABORT);
-    return port;
-}
-
-static void setReadTimeout(HANDLE port, DWORD totalMs)
-{
-    COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = totalMs == 0 ? MAXDWORD : 0;
-    t.ReadTotalTimeoutConstant = totalMs;
-    t.WriteTotalTimeoutConstant = 200;
-    SetCommTimeouts(port, &t);
-}
-
-static DWORD waiting(HANDLE port)
-{
-    COMSTAT state{};
-    DWORD errors = 0;
-    ClearCommError(port, &errors, &state);
-    return state.cbInQue;
 }
 
 static const char kCommand[] = "adc_get  0\r";
@@ -165,7 +128,7 @@ int main(int argc, char *argv[])
                 wrong += !board::Leggi_Dato(serial, busy, channel, {}).has_value();
             });
         }
-        HANDLE port = openRaw();
+        HANDLE port = openRawCom1();
         if (port == INVALID_HANDLE_VALUE) {
             std::printf("COM1 does not open (error %lu)\n", GetLastError());
             return 1;
@@ -206,7 +169,7 @@ int main(int argc, char *argv[])
                 control.median() / least.median(), control.cpu / least.cpu);
 
     // Each call alone, on an idle port: where an exchange's time goes under this system.
-    HANDLE port = openRaw();
+    HANDLE port = openRawCom1();
     const auto cost = [&](const char *name, auto call) {
         const double w0 = now(), c0 = threadCpu();
         int calls = 0;
@@ -224,9 +187,9 @@ int main(int argc, char *argv[])
     cost("ClearCommError", [&] { waiting(port); });
     cost("SetCommTimeouts", [&] { setReadTimeout(port, 0); });
     cost("ReadFile, nothing waiting, at once", [&] {
-        char byte;
+        char one;
         DWORD got = 0;
-        ReadFile(port, &byte, 1, &got, nullptr);
+        ReadFile(port, &one, 1, &got, nullptr);
     });
     cost("WriteFile of 11 bytes, no command", [&] {
         DWORD n = 0;
