@@ -8,7 +8,12 @@
 // setReadTimeout   a read returns at once (0), or waits up to totalMs for its first byte;
 //                  writes have 200 ms.
 // waiting          the received bytes waiting, from ClearCommError.
+// rawExchange      writes the read command for channel 0 and reads its 14-byte reply as the
+//                  control does (a one-byte ReadFile whose total timeout is the time left of
+//                  200 ms, then the rest at once); true when 14 bytes came.
 #include <windows.h>
+
+#include <algorithm>
 
 inline HANDLE openRawCom1()
 {
@@ -46,4 +51,28 @@ inline DWORD waiting(HANDLE port)
     DWORD errors = 0;
     ClearCommError(port, &errors, &state);
     return state.cbInQue;
+}
+
+inline bool rawExchange(HANDLE port)
+{
+    static const char command[] = "adc_get  0\r";
+    DWORD n = 0;
+    WriteFile(port, command, sizeof command - 1, &n, nullptr);
+    const ULONGLONG deadline = GetTickCount64() + 200;
+    char reply[256];
+    DWORD held = 0;
+    while (held + waiting(port) < 14) {
+        const ULONGLONG t = GetTickCount64();
+        if (t >= deadline)
+            break;
+        setReadTimeout(port, DWORD(deadline - t));
+        DWORD got = 0;
+        ReadFile(port, reply + held, 1, &got, nullptr);
+        held += got;
+    }
+    setReadTimeout(port, 0);
+    const DWORD rest = std::min<DWORD>(waiting(port), sizeof reply - held);
+    DWORD got = 0;
+    ReadFile(port, reply + held, rest, &got, nullptr);
+    return held + got == 14;
 }

@@ -9,32 +9,14 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 
-static const char kCommand[] = "adc_get  0\r";
 static const char kOutput[] = "bit_set 3 1\r";
 
 static void tick(HANDLE port)
 {
+    rawExchange(port);
     DWORD n = 0;
-    WriteFile(port, kCommand, sizeof kCommand - 1, &n, nullptr);
-    const ULONGLONG deadline = GetTickCount64() + 200;
-    char reply[256];
-    DWORD held = 0;
-    while (held + waiting(port) < 14) {
-        const ULONGLONG t = GetTickCount64();
-        if (t >= deadline)
-            break;
-        setReadTimeout(port, DWORD(deadline - t));
-        DWORD got = 0;
-        ReadFile(port, reply + held, 1, &got, nullptr);
-        held += got;
-    }
-    setReadTimeout(port, 0);
-    const DWORD rest = std::min<DWORD>(waiting(port), sizeof reply - held);
-    DWORD got = 0;
-    ReadFile(port, reply + held, rest, &got, nullptr);
     WriteFile(port, kOutput, sizeof kOutput - 1, &n, nullptr);
 }
 

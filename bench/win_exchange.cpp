@@ -72,29 +72,6 @@ template <typename Exchange> static void measure(Sample &sample, int count, Exch
 
 static const char kCommand[] = "adc_get  0\r";
 
-static bool rawExchange(HANDLE port)
-{
-    DWORD n = 0;
-    WriteFile(port, kCommand, sizeof kCommand - 1, &n, nullptr);
-    const double deadline = now() + 0.2;
-    char reply[256];
-    DWORD held = 0;
-    while (held + waiting(port) < 14) {
-        const double left = deadline - now();
-        if (left <= 0)
-            break;
-        setReadTimeout(port, std::max<DWORD>(1, DWORD(left * 1000)));
-        DWORD got = 0;
-        ReadFile(port, reply + held, 1, &got, nullptr);
-        held += got;
-    }
-    setReadTimeout(port, 0);
-    const DWORD rest = waiting(port);
-    DWORD got = 0;
-    ReadFile(port, reply + held, rest, &got, nullptr);
-    return held + got == 14;
-}
-
 static bool leastExchange(HANDLE port)
 {
     DWORD n = 0;

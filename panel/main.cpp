@@ -1,13 +1,11 @@
 #include "clientframe.h"
 #include "tarn_simple.h"
+#include "titlebar.h"
 
 #include <QApplication>
 #include <QDirIterator>
 #include <QIcon>
 #include <memory>
-#ifdef Q_OS_LINUX
-#include "titlebar_wayland.h"
-#endif
 
 // How long the compositor may take to say who draws the title bar.
 static constexpr int kTitleBarProbeMs = 2000;
@@ -19,13 +17,9 @@ static bool drawsItsOwnTitleBar()
 {
     if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return false;
-#ifdef Q_OS_LINUX
     const QByteArray appId = QGuiApplication::desktopFileName().toUtf8();
     return wayland::whoDrawsTitleBars(appId.constData(), kTitleBarProbeMs) !=
            wayland::TitleBar::Compositor;
-#else
-    return true;
-#endif
 }
 
 int main(int argc, char *argv[])

@@ -1,4 +1,4 @@
-#include "titlebar_wayland.h"
+#include "titlebar.h"
 
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"

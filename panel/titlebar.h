@@ -1,7 +1,8 @@
 #pragma once
 
 // Who would draw a new window's title bar on the Wayland desktop the program runs on, asked of
-// the compositor before any window is shown. Linux only.
+// the compositor before any window is shown. Each platform has its own answer, chosen by the
+// build: titlebar_wayland.cpp on Linux, titlebar_none.cpp where there is no Wayland.
 
 namespace wayland {
 
