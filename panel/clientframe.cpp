@@ -91,10 +91,14 @@ void ClientFrame::closeEvent(QCloseEvent *event)
     event->setAccepted(content->close());
 }
 
+QRect ClientFrame::bar() const
+{
+    return QRect(kOutline, kOutline, content->width(), m_barHeight);
+}
+
 void ClientFrame::mousePressEvent(QMouseEvent *event)
 {
-    const QRect bar(kOutline, kOutline, content->width(), m_barHeight);
-    if (event->button() == Qt::LeftButton && bar.contains(event->position().toPoint()))
+    if (event->button() == Qt::LeftButton && bar().contains(event->position().toPoint()))
         startMove();
 }
 
@@ -107,10 +111,9 @@ void ClientFrame::startMove()
 void ClientFrame::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    const QRect bar(kOutline, kOutline, content->width(), m_barHeight);
-    painter.fillRect(bar, palette().color(QPalette::Button));
+    painter.fillRect(bar(), palette().color(QPalette::Button));
     painter.setPen(palette().color(QPalette::Mid));
-    painter.drawLine(bar.bottomLeft(), bar.bottomRight());
+    painter.drawLine(bar().bottomLeft(), bar().bottomRight());
     // The outline fills its pixels along each edge, whole at any device pixel ratio.
     const QColor outline = palette().color(QPalette::Shadow);
     painter.fillRect(0, 0, width(), kOutline, outline);

@@ -37,6 +37,7 @@ protected:
 
 private:
     void layOut();
+    QRect bar() const; // the title bar, inside the outline
 
     int m_barHeight = 0;
 };
