@@ -125,7 +125,11 @@ emulated() {
         bin=$1 target=$2 scratch=$3 project=$4 werror=$5
         shift 5
         mount -t proc proc /proc
-        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || {
+            echo "cross-root: Linux $(uname -r) gives a user namespace no binfmt_misc of its" \
+                "own (6.7 and later do): ARM programs could not start ARM programs" >&2
+            exit 1
+        }
         # As Debian'"'"'s qemu-user-binfmt registers them; F: QEMU is opened here, once, so
         # that it serves in any root.
         mask="\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
