@@ -106,6 +106,39 @@ private slots:
         ::close(listener);
     }
 
+    // The owner's events that come in while the probe reads (Qt's, in the panel) stay queued
+    // for the owner: the probe runs none of its handlers, at a point where it expects none.
+    void ownersEventsWaitForTheOwner()
+    {
+        int ends[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        wl_display *display = wl_display_connect_to_fd(ends[0]);
+        QVERIFY(display);
+        bool done = false;
+        static const wl_callback_listener listener = {
+            [](void *data, wl_callback *callback, uint32_t) {
+                *static_cast<bool *>(data) = true;
+                wl_callback_destroy(callback);
+            }};
+        wl_callback *callback = wl_display_sync(display);
+        wl_callback_add_listener(callback, &listener, &done);
+        QCOMPARE(wl_display_flush(display), 12);
+        // The compositor's answer to it, wl_callback.done, and then nothing more.
+        const quint32 answer[3] = {wl_proxy_get_id(reinterpret_cast<wl_proxy *>(callback)),
+                                   12u << 16, 1};
+        QCOMPARE(::write(ends[1], answer, sizeof answer), ssize_t(sizeof answer));
+
+        const auto asked = ask(display, kBoundMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(asked->returned, "the probe waits past its bound",
+                                  kBoundMs + kGraceMs);
+        QCOMPARE(asked->bar, TitleBar::Unknown);
+        QVERIFY2(!done, "the probe ran the owner's handler");
+        QVERIFY(wl_display_dispatch_pending(display) >= 0);
+        QVERIFY2(done, "the owner's event was lost");
+        wl_display_disconnect(display);
+        ::close(ends[1]);
+    }
+
     // A compositor that hangs up: the probe notices at once instead of waiting out its bound.
     void brokenConnectionGivesUnknownAtOnce()
     {
