@@ -134,7 +134,8 @@ const zxdg_toplevel_decoration_v1_listener decorationListener = {decorationConfi
 
 // Sends what is waiting and handles the probe's events until `done` holds; false on an error
 // of the connection or when the deadline passes first. Other threads may read the same
-// connection (Qt's reader does): the reading is shared through libwayland's prepare and read,
+// connection (Qt's reader does): the reading is shared through libwayland's prepare and read
+// (a read waits for the others that prepared, who poll the same socket and so wake with it),
 // and their events go to their own queues, untouched.
 bool dispatchUntil(Probe &p, const bool &done, Clock::time_point deadline)
 {

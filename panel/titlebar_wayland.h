@@ -11,9 +11,8 @@ namespace wayland {
 
 // Asks on `display` through an event queue of its own, so that no event of the connection's
 // other queues is dispatched or lost, and every object it made is destroyed before it
-// returns. The connection stays open. Every wait, the compositor's answers and any other
-// reader of the connection included, ends by `timeoutMs` after the call; a compositor that
-// does not answer by then gives Unknown.
+// returns. The connection stays open. Every wait for the compositor ends by `timeoutMs` after
+// the call; a compositor that has not answered by then gives Unknown.
 TitleBar whoDrawsTitleBars(wl_display *display, const char *appId, int timeoutMs);
 
 } // namespace wayland
