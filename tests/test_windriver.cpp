@@ -1,7 +1,8 @@
 // The Windows control on what real drivers answer, as Microsoft documents them: a scripted
 // driver under the control's Win32 calls plays what no port on a test machine can (a driver
-// that holds a write, each error an unplug gives, a refused call on a healthy port, ports past
-// COM256, a registry that fails). The real window runs on top; its ticks are called one by one.
+// that holds a write, each error an unplug gives, a refused call on a healthy port, one that
+// refuses every call, ports past COM256, a registry that fails). The real window runs on top;
+// its ticks are called one by one, and the driver keeps the system's clock.
 #include "tarn_simple.h"
 #include "win32.h"
 #include "wincontrol.h"
