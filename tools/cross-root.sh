@@ -66,26 +66,33 @@ cross_keep() {
     mv -T "$new" "$root" 2>/dev/null || rm -rf --one-file-system "$new"
 }
 
-cross_host_packages="crossbuild-essential-arm64 crossbuild-essential-armhf cmake ninja-build
-    qt6-base-dev-tools libwayland-bin wayland-protocols dpkg-dev file fonts-liberation2 locales
-    qemu-user/bookworm-backports"
-cross_target_packages="qt6-base-dev qt6-serialport-dev libwayland-dev"
+# What a cross build for the architectures $@ needs: the build machine's tools and compilers,
+# and the development packages of setup.sh's list for each target.
+cross_packages() {
+    for a in "$@"; do echo "crossbuild-essential-$a"; done
+    echo qt6-base-dev-tools dpkg-dev file
+    for p in $base_packages; do
+        case $p in
+        g++) ;;
+        *-dev) for a in "$@"; do echo "$p:$a"; done ;;
+        *) echo "$p" ;;
+        esac
+    done
+}
+
 # A decimal-comma locale proves the number rules ignore it.
 cross_locale="localedef -i de_DE -f UTF-8 de_DE.UTF-8"
 
 cross_root() {
-    targets=""
-    for cross_arch in $cross_arches; do
-        for p in $cross_target_packages; do targets="$targets $p:$cross_arch"; done
-    done
-    cross_cached cross "$cross_host_packages $targets $cross_locale
+    cross_needs="$(cross_packages $cross_arches | tr '\n' ' ') locales qemu-user/bookworm-backports"
+    cross_cached cross "$cross_needs $cross_locale
 $(sed -n '/^cross_make()/,/^}/p' tools/cross-root.sh)
 $(cross_sources)"
     cross_bin=$root/usr/bin
     [ -z "$new" ] && return 0
     echo "cross-root: making $root"
     cross_start=$(date +%s)
-    cross_make "$new" "$cross_host_packages $targets" --architectures=amd64,arm64,armhf \
+    cross_make "$new" "$cross_needs" --architectures=amd64,arm64,armhf \
         --customize-hook="chroot \"\$1\" $cross_locale" || return 1
     cross_keep
     echo "cross-root: made in $(($(date +%s) - cross_start)) s, $(du -sm "$root" | cut -f1) MB"
