@@ -198,10 +198,8 @@ void SerialControl::closePort(int drainMs)
         m_port.close(); // nothing the close would wait for
         return;
     }
-    // A board with no room left takes nothing more: no drain for it.
-    pollfd room{fd, POLLOUT, 0};
-    if (::poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT))
-        drainMs = 0;
+    // Room to write says nothing here: cdc_acm reports none while a single command is in
+    // flight. The caller knows whether the board still took data.
     const CloseBound bound(drainMs);
     m_port.close();
 }
