@@ -246,8 +246,13 @@ class UsbChecks : public QObject
     // As a user finds it: the node there and, once the system has set its group, ours to open.
     static bool plugIn()
     {
-        writeUdc(env("TARN_UDC_NAME"));
+        // The pulled board's node goes some ms after the pull: taken for the new one, it would
+        // vanish under the check (and port 1 be another port).
         QElapsedTimer clock;
+        clock.start();
+        while (!familyNodes().isEmpty() && clock.elapsed() < 5000)
+            QTest::qWait(10);
+        writeUdc(env("TARN_UDC_NAME"));
         clock.start();
         while (clock.elapsed() < 20000) {
             const QStringList nodes = familyNodes();
