@@ -15,10 +15,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 #include <fcntl.h>
@@ -324,6 +326,10 @@ private slots:
     void initTestCase()
     {
         qInfo("family: %s", qPrintable(family()));
+        // The caret's blinking is an idle window's one piece of work: two repaints a second,
+        // 1 to 3 % of an emulated core on a loaded machine. Off, so that the idle checks
+        // measure what polling leaves behind and nothing else.
+        QGuiApplication::styleHints()->setCursorFlashTime(0);
         QCOMPARE(familyNodes(), QStringList{family() + u'0'});
         board.start();
     }
