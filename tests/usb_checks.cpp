@@ -79,6 +79,56 @@ static double ownShareWhileIdle(int ms)
     return (cpu() - start) / (ms / 1000.0);
 }
 
+// How long the thread that makes it spends in close() waiting for queued output to drain (an
+// interruptible sleep there), sampled every ms from a thread of its own. Unlike the close's
+// whole time it leaves out the driver's own requests at shutdown, which take from 10 to over
+// 100 ms on a loaded machine's emulated controller.
+class DrainWatch
+{
+public:
+    DrainWatch() : m_tid(::gettid())
+    {
+        m_thread = std::thread([this] { watch(); });
+    }
+    ~DrainWatch() { stop(); }
+    qint64 stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_waitedMs;
+    }
+
+private:
+    static QByteArray read(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void watch()
+    {
+        const QString task = QStringLiteral("/proc/self/task/%1/").arg(m_tid);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        while (!m_stop) {
+            const QByteArray call = read(task + QStringLiteral("syscall"));
+            const QByteArray stat = read(task + QStringLiteral("stat"));
+            const qsizetype state = stat.lastIndexOf(')') + 2; // after "pid (name) "
+            const qint64 now = clock.elapsed();
+            if (call.startsWith("3 ") && state < stat.size() && stat[state] == 'S')
+                m_waitedMs += now - last; // close(), asleep until it drains or a signal comes
+            last = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    const pid_t m_tid;
+    std::atomic<bool> m_stop{false};
+    qint64 m_waitedMs = 0;
+    std::thread m_thread;
+};
+
 // The board's side as a board reads it, from `startMs` on for up to `forMs`: every byte that
 // arrives in that time, or until `enough` bytes are in.
 static QByteArray readBoardSide(int startMs, int forMs, qsizetype enough)
@@ -589,6 +639,13 @@ private slots:
         // Root could open it besides the panel; a user opens it first.
         const int filler = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(filler >= 0);
+        // The panel's own line setting, so that the one it restores at its close makes no
+        // request on the bus: then the close goes straight to its wait.
+        termios line{};
+        tcgetattr(filler, &line);
+        cfsetspeed(&line, B9600);
+        line.c_cflag = (line.c_cflag & ~(CSIZE | PARENB | CSTOPB)) | CS8;
+        tcsetattr(filler, TCSANOW, &line);
         openAndRead();
         board.say("reading off");
         QTest::qWait(300);
@@ -598,21 +655,26 @@ private slots:
         ::close(filler); // not the last close: the panel holds the port
         QVERIFY(clock.elapsed() < 100);
 
+        DrainWatch drain;
         if (windowClosed) {
             clock.start();
             w->close();
-            qInfo("the window closed in %lld ms", clock.elapsed());
-            QVERIFY(clock.elapsed() < 500);
+            const qint64 drained = drain.stop();
+            qInfo("the window closed in %lld ms, %lld ms of it waiting for the queue",
+                  clock.elapsed(), drained);
+            QVERIFY(clock.elapsed() < 500); // the drain's bound, not the port's closing wait
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!w->refresh_inputs->isActive(), 10000);
+            const qint64 drained = drain.stop();
             QCOMPARE(w->VALUE_Text->toolTip(),
                      device + QStringLiteral(": the board takes no data"));
-            qInfo("the write that found no room, its close included, took %lld ms",
-                  control->failedOutputMs);
-            // Its 200 ms bound, then a close that lets nothing drain: the board takes no data.
-            // A drain given there would make it 300 ms at least.
+            qInfo("the write that found no room, its close included, took %lld ms, %lld ms of "
+                  "it waiting for the queue",
+                  control->failedOutputMs, drained);
             QVERIFY(control->failedOutputMs >= 190);
-            QVERIFY2(control->failedOutputMs < 300, QByteArray::number(control->failedOutputMs));
+            QVERIFY(control->failedOutputMs < 1000);
+            // The board takes no data: the close lets nothing drain (a drain would wait 100 ms).
+            QVERIFY2(drained < 50, QByteArray::number(drained));
         }
         QVERIFY(!w->serial->portOpen());
         QCOMPARE(familyDescriptors(), 0);
