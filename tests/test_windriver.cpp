@@ -2,6 +2,7 @@
 // driver under the control's Win32 calls plays what no port on a test machine can (a driver
 // that holds a write, each error an unplug gives, a refused call on a healthy port, ports past
 // COM256, a registry that fails). The real window runs on top; its ticks are called one by one.
+#include "support.h"
 #include "tarn_simple.h"
 #include "win32.h"
 #include "wincontrol.h"
