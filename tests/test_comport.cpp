@@ -74,18 +74,6 @@ class TestComPort : public QObject
         return received;
     }
     QList<QByteArray> commands() const { return commandsIn(log()); }
-    // The log once the last tick's output command is in: the read command that precedes it
-    // reached the simulator before its reply left, the output command may still be on its way.
-    QByteArray logOfWholeTicks() const
-    {
-        QByteArray settled;
-        const auto whole = [&] {
-            settled = log();
-            return settled.endsWith('\n') && commandsIn(settled).size() % 2 == 1;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(whole(), 5000);
-        return settled;
-    }
     qsizetype reads() const
     {
         qsizetype n = 0;
@@ -124,7 +112,14 @@ private slots:
         w->close();
         QVERIFY(!w->serial->portOpen());
 
-        const QByteArray settled = logOfWholeTicks();
+        // The read command of the last tick reached the simulator before its reply left; its
+        // output command may still be on its way.
+        QByteArray settled;
+        const auto wholeTicks = [&] {
+            settled = log();
+            return settled.endsWith('\n') && commandsIn(settled).size() % 2 == 1;
+        };
+        QTRY_VERIFY(wholeTicks());
         const QList<QByteArray> received = commandsIn(settled);
         QVERIFY(!received.isEmpty());
         QCOMPARE(received.first(), QByteArray("bit_set 9 1"));
