@@ -109,6 +109,7 @@ public:
         m_process.start(QStringLiteral("tarn-boardsim"),
                         {QStringLiteral("--device"), QStringLiteral("/dev/ttyGS0"),
                          QStringLiteral("--value"), QStringLiteral("0=321")});
+        const StallWatchdog::LongWait patience(10000);
         m_process.waitForReadyRead(10000);
         qInfo("simulator: %s", m_process.readLine().trimmed().constData());
     }
@@ -311,6 +312,7 @@ private slots:
         QProcess other;
         other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         other.start(env("TARN_OPENER"), {QStringLiteral("/")});
+        const StallWatchdog::LongWait patience(20000);
         QVERIFY(other.waitForFinished(20000));
         QCOMPARE(QString::fromUtf8(other.readAllStandardOutput()).trimmed(),
                  QStringLiteral("X /dev/ttyACM0: port in use by another program"));
