@@ -7,9 +7,10 @@
 #   logged LOG COMMAND...    runs COMMAND, its output in LOG; when it fails, says with what exit
 #                            status and prints LOG's tail
 
-# The Wayland packages build the panel's title-bar probe (panel/titlebar_wayland.cpp).
+# The Wayland packages and Qt's private headers build the panel's title-bar probe
+# (panel/titlebar_wayland.cpp), which asks on Qt's own Wayland connection.
 base_packages="cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-liberation2
-    libwayland-dev libwayland-bin wayland-protocols"
+    libwayland-dev libwayland-bin wayland-protocols qt6-base-private-dev"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -2,21 +2,25 @@
 // the input scripts: what the board sends after each read command, in which chunks and after
 // which delays, where the port is lost, and how many ticks come while a short-reply box is
 // open (each a nested Leggi_Dato, as the window makes them). Time is virtual: the control's
-// waits advance it, so no input ever sleeps. Aborts when a call breaks what its callers rely
-// on.
+// waits advance it, so no input ever sleeps, and a wait ends at the deadline the exchange gave
+// it, carried over to the virtual clock. Aborts, naming the check, when a call breaks what its
+// callers rely on.
 //
 // The script, read from the front, a byte at a time (0 once it runs out):
-//   start:        flags (bit 0: the busy mark is set on entry), channel, the operation at
-//                 which the port is lost (0: never)
+//   start:        flags (bit 0: the busy mark is set on entry; bit 1: the scripted operation
+//                 and every one that many operations later is refused, the port staying open,
+//                 instead of losing the port), channel, the scripted operation (0: none)
 //   per command:  fate (low 4 bits: 15 the write loses the port, 14 the board takes no data,
 //                 else the write's duration in ms is the high 4 bits), chunk count (mod 5),
 //                 then per chunk: delay in ms after the previous one, length (mod 20), bytes
 //   per open box: ticks (mod 4), then per tick its channel
+//   after a tick refused at the top: the next tick's channel (at most kRetries times)
 #include "board.h"
 #include "failure.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -24,16 +28,26 @@
 
 namespace {
 
-void check(bool holds)
+[[noreturn]] void broken(const char *check, int line)
 {
-    if (!holds)
-        std::abort();
+    std::fprintf(stderr, "fuzz_exchange.cpp:%d: broken: %s\n", line, check);
+    std::abort();
 }
+#define CHECK(holds) ((holds) ? void() : broken(#holds, __LINE__))
 
 // The longest a write may take before it fails as "the board takes no data".
 constexpr qint64 kWriteBoundMs = 200;
 // Operations one input may make: far more than three attempts need; a call past it spins.
 constexpr int kMostOperations = 10000;
+// Ticks after a refused one at the top, each trying again as the window's timer does.
+constexpr int kRetries = 3;
+constexpr qint64 kNsPerMs = 1000 * 1000;
+
+// The real clock, the one QDeadlineTimer counts on.
+qint64 realNs()
+{
+    return QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
+}
 
 class Script
 {
@@ -95,6 +109,10 @@ std::optional<qint16> expectedReading(const QByteArray &reply)
 struct Attempt
 {
     qint64 writeMs = 0; // how long its write took
+    qint64 sentNs = 0;  // when its command was out, on the real clock
+    // The deadline its first wait was given (on the real clock), and the same on the virtual
+    // clock.
+    std::optional<qint64> givenNs;
     qint64 deadline = 0;
     QByteArray reply;
     bool read = false;
@@ -109,6 +127,7 @@ struct Call
     std::vector<Attempt> attempts;
     int operations = 0;
     std::optional<QString> thrown; // what the control threw to this call
+    bool refused = false;          // and it left the port open
 };
 
 struct Chunk
@@ -125,6 +144,7 @@ public:
     qint64 now = 0;
     std::vector<Call> calls; // the calls under way, innermost last
     int loseAt = 0;          // the operation, counted from 1, at which the port is lost
+    bool refuse = false;     // refused there and every loseAt operations on, instead
 
     bool portOpen() const override { return m_open; }
     void setPortOpen(bool open) override { m_open = open; }
@@ -136,9 +156,9 @@ public:
     {
         operation();
         Call &call = calls.back();
-        check(text == "adc_get  " + QByteArray::number(call.channel) + '\r');
+        CHECK(text == "adc_get  " + QByteArray::number(call.channel) + '\r');
         // The call makes a fresh attempt only after reading the last one.
-        check(call.attempts.empty() || call.attempts.back().read);
+        CHECK(call.attempts.empty() || call.attempts.back().read);
         const quint8 fate = m_script.byte();
         if ((fate & 15) == 15)
             lose(QStringLiteral("COM1: the port is gone (board unplugged?)"));
@@ -149,8 +169,6 @@ public:
         Attempt attempt;
         attempt.writeMs = fate >> 4;
         now += attempt.writeMs;
-        attempt.deadline = now + board::kAttemptWaitMs;
-        call.attempts.push_back(attempt);
         qint64 due = now;
         for (int chunks = m_script.byte() % 5; chunks > 0; --chunks) {
             due += m_script.byte();
@@ -158,6 +176,8 @@ public:
             if (!bytes.isEmpty())
                 m_chunks.push_back({due, bytes});
         }
+        attempt.sentNs = realNs();
+        call.attempts.push_back(attempt);
     }
     qint16 inBufferCount() override
     {
@@ -170,8 +190,8 @@ public:
         Attempt &attempt = current();
         const QByteArray bytes = arrived();
         // Read at 14 bytes, or once the attempt's bound has passed.
-        check(bytes.size() >= board::kReplyBytes || now >= attempt.deadline);
-        check(!attempt.read);
+        CHECK(bytes.size() >= board::kReplyBytes || (attempt.givenNs && now >= attempt.deadline));
+        CHECK(!attempt.read);
         std::erase_if(m_chunks, [this](const Chunk &c) { return c.due <= now; });
         attempt.reply = bytes;
         attempt.read = true;
@@ -180,10 +200,25 @@ public:
     bool waitForInput(QDeadlineTimer deadline) override
     {
         operation();
-        check(!deadline.isForever()); // no wait on the window's thread without a bound
+        CHECK(!deadline.isForever()); // no wait on the window's thread without a bound
         Attempt &attempt = current();
-        check(!attempt.read && !attempt.waitedOut);   // no wait after the bound has passed
-        check(arrived().size() < board::kReplyBytes); // nor once the reply is whole
+        CHECK(!attempt.read && !attempt.waitedOut);   // no wait after the bound has passed
+        CHECK(arrived().size() < board::kReplyBytes); // nor once the reply is whole
+        const qint64 givenNs = deadline.deadlineNSecs();
+        if (!attempt.givenNs) {
+            // The attempt's first wait fixes its deadline. Made after the command was out and
+            // before this wait, it is the whole bound from the command on, and no more; what
+            // is left of it now is what is left on the virtual clock, the real time the code
+            // took since (microseconds) included.
+            const qint64 leftNs = givenNs - realNs();
+            CHECK(givenNs - attempt.sentNs >= board::kAttemptWaitMs * kNsPerMs);
+            CHECK(leftNs <= board::kAttemptWaitMs * kNsPerMs);
+            attempt.givenNs = givenNs;
+            attempt.deadline = now + (leftNs + kNsPerMs - 1) / kNsPerMs;
+        }
+        // One deadline for the attempt: a wait given a fresh bound lets a board that keeps
+        // sending hold the window without end.
+        CHECK(givenNs == *attempt.givenNs);
         qint64 next = std::numeric_limits<qint64>::max();
         for (const Chunk &c : m_chunks)
             if (c.due > now)
@@ -211,13 +246,23 @@ private:
     // fail, and a closed port fails them all.
     void operation()
     {
-        check(!calls.empty()); // only calls under way touch the port
-        check(++m_operations < kMostOperations);
+        CHECK(!calls.empty()); // only calls under way touch the port
+        CHECK(++m_operations < kMostOperations);
         ++calls.back().operations;
-        if (loseAt != 0 && m_operations == loseAt)
+        if (!refuse && loseAt != 0 && m_operations == loseAt)
             lose(QStringLiteral("COM1: the port is gone (board unplugged?)"));
         if (!m_open)
             lose(QStringLiteral("port not open"));
+        if (refuse && loseAt != 0 && m_operations % loseAt == 0)
+            refused(QStringLiteral("COM1: the request is not supported"));
+    }
+    // A refusal on a port that is still there, as the Windows control gives one: only the
+    // operation in hand fails.
+    [[noreturn]] void refused(const QString &cause)
+    {
+        calls.back().thrown = cause;
+        calls.back().refused = true;
+        throw common::PortError(cause);
     }
     [[noreturn]] void lose(const QString &cause)
     {
@@ -227,7 +272,7 @@ private:
     }
     Attempt &current()
     {
-        check(!calls.back().attempts.empty()); // a wait or a read only after a command
+        CHECK(!calls.back().attempts.empty()); // a wait or a read only after a command
         return calls.back().attempts.back();
     }
 
@@ -249,10 +294,17 @@ public:
         const quint8 flags = m_script.byte();
         if (flags & 1)
             m_occupato = -1;
+        m_board.refuse = flags & 2;
         const quint8 channel = m_script.byte();
         m_board.loseAt = m_script.byte();
         tick(channel);
-        check(m_occupato == 0);
+        // A refused tick leaves the timer running: the next ones try again on the open port.
+        for (int retry = 0; retry < kRetries && m_refused; ++retry) {
+            m_refused = false;
+            m_board.now += 50; // the period
+            tick(m_script.byte());
+        }
+        CHECK(m_occupato == 0);
     }
 
 private:
@@ -276,37 +328,45 @@ private:
         }
         const Call done = m_board.calls.back();
         m_board.calls.pop_back();
-        check(m_board.calls.size() == depth);
-        check(m_occupato == 0); // idle again however the call ended
+        CHECK(m_board.calls.size() == depth);
+        CHECK(m_occupato == 0); // idle again however the call ended
 
-        // A lost port is an exception, the control's own, and never a reading.
-        check(failure == done.thrown);
+        // A failed port is an exception, the control's own, and never a reading.
+        CHECK(failure == done.thrown);
         if (failure) {
-            m_ticking = false; // the window closes the port and stops its timer
+            // The window's two branches: a control that still holds the port refused only
+            // that operation, and the timer runs on; a lost port is closed and the timer
+            // stopped.
+            CHECK(m_board.portOpen() == done.refused);
+            if (done.refused) {
+                m_refused = m_refused || depth == 0;
+                return;
+            }
+            m_ticking = false;
             m_board.setPortOpen(false);
             return;
         }
         if (busy) {
             // A nested call that finds the mark set touches nothing and gives 0.
-            check(done.operations == 0 && reading == std::optional<qint16>(0));
+            CHECK(done.operations == 0 && reading == std::optional<qint16>(0));
             return;
         }
-        check(!done.attempts.empty() && int(done.attempts.size()) <= board::kMaxAttempts);
+        CHECK(!done.attempts.empty() && int(done.attempts.size()) <= board::kMaxAttempts);
         qint64 bound = 0;
         for (const Attempt &a : done.attempts)
             bound += a.writeMs + board::kAttemptWaitMs;
-        check(m_board.now - done.start - done.inBoxes <= bound);
+        CHECK(m_board.now - done.start - done.inBoxes <= bound);
         for (size_t i = 0; i + 1 < done.attempts.size(); ++i) {
             // Only a reply without a value (and not a silent board) leads to another attempt.
-            check(!done.attempts[i].reply.isEmpty() && !expectedReading(done.attempts[i].reply));
+            CHECK(!done.attempts[i].reply.isEmpty() && !expectedReading(done.attempts[i].reply));
         }
         const Attempt &last = done.attempts.back();
         if (reading) {
-            check(last.read && reading == expectedReading(last.reply));
+            CHECK(last.read && reading == expectedReading(last.reply));
         } else {
-            check(!whyNot.isEmpty());
+            CHECK(!whyNot.isEmpty());
             const bool silent = !last.read && last.waitedOut;
-            check(silent || (int(done.attempts.size()) == board::kMaxAttempts &&
+            CHECK(silent || (int(done.attempts.size()) == board::kMaxAttempts &&
                              !expectedReading(last.reply)));
         }
     }
@@ -315,7 +375,7 @@ private:
     {
         // The reply just read, and short.
         const Attempt &attempt = m_board.calls.back().attempts.back();
-        check(attempt.read && reply == attempt.reply && reply.size() < board::kShortReply);
+        CHECK(attempt.read && reply == attempt.reply && reply.size() < board::kShortReply);
         if (m_boxOpen)
             return; // one box at a time, as the window guards it
         m_boxOpen = true;
@@ -333,6 +393,7 @@ private:
     qint16 m_occupato = 0;
     bool m_boxOpen = false;
     bool m_ticking = true;
+    bool m_refused = false; // the last tick at the top was refused
 };
 
 } // namespace
