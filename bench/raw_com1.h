@@ -10,7 +10,8 @@
 // waiting          the received bytes waiting, from ClearCommError.
 // rawExchange      writes the read command for channel 0 and reads its 14-byte reply as the
 //                  control does (a one-byte ReadFile whose total timeout is the time left of
-//                  200 ms, then the rest at once); true when 14 bytes came.
+//                  200 ms, then the rest at once): the bytes read into reply, or without a
+//                  buffer true when 14 bytes came.
 #include <windows.h>
 
 #include <algorithm>
@@ -53,15 +54,14 @@ inline DWORD waiting(HANDLE port)
     return state.cbInQue;
 }
 
-inline bool rawExchange(HANDLE port)
+inline DWORD rawExchange(HANDLE port, char *reply, DWORD size)
 {
     static const char command[] = "adc_get  0\r";
     DWORD n = 0;
     WriteFile(port, command, sizeof command - 1, &n, nullptr);
     const ULONGLONG deadline = GetTickCount64() + 200;
-    char reply[256];
     DWORD held = 0;
-    while (held + waiting(port) < 14) {
+    while (held + waiting(port) < 14 && held < size) {
         const ULONGLONG t = GetTickCount64();
         if (t >= deadline)
             break;
@@ -71,8 +71,14 @@ inline bool rawExchange(HANDLE port)
         held += got;
     }
     setReadTimeout(port, 0);
-    const DWORD rest = std::min<DWORD>(waiting(port), sizeof reply - held);
+    const DWORD rest = std::min<DWORD>(waiting(port), size - held);
     DWORD got = 0;
     ReadFile(port, reply + held, rest, &got, nullptr);
-    return held + got == 14;
+    return held + got;
+}
+
+inline bool rawExchange(HANDLE port)
+{
+    char reply[256];
+    return rawExchange(port, reply, sizeof reply) == 14;
 }

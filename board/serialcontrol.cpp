@@ -2,17 +2,12 @@
 
 #include "failure.h"
 #include "portlist.h"
+#include "serialcontrol_bound.h"
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <csignal>
-#include <mutex>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace board {
@@ -22,11 +17,10 @@ using common::PortError;
 // Longest a write may wait for the system to take its bytes: only a board that has stopped
 // reading fills the terminal's buffer, and the window must not hang on it for more than this.
 static constexpr int kWriteWaitMs = 200;
-// Longest a close at unload lets queued output drain while the board still takes data: the
+// Longest a close at unload lets queued output drain: the port is still open then only when
+// the board took the last write in time, so it may be reading still (a board that lags). The
 // last tick's two commands at 2400 baud.
 static constexpr int kCloseDrainMs = 100;
-// How often the closing thread is interrupted once the drain is given up.
-static constexpr auto kInterruptEvery = std::chrono::milliseconds(2);
 
 namespace {
 // Marks the control as inside an operation, so that a failure there is thrown to the caller.
@@ -37,72 +31,6 @@ struct InCall
     int &calls;
 };
 
-// A real terminal's last close waits for the output still queued, up to the port's closing
-// wait (30 s on a USB serial port), and nothing an unprivileged program may do discards that
-// output first: the flushes leave a USB driver's transfers in flight, and the closing wait can
-// be changed only by an administrator. The wait is interruptible, though: a signal to the
-// closing thread ends it, and the close then goes on and discards what was queued. While a
-// CloseBound lives, the thread that made it is interrupted from `afterMs` on, every few ms.
-class CloseBound
-{
-public:
-    explicit CloseBound(int afterMs) : m_target(pthread_self())
-    {
-        sigset_t unblock;
-        sigemptyset(&unblock);
-        sigaddset(&unblock, signal());
-        pthread_sigmask(SIG_UNBLOCK, &unblock, &m_mask);
-        m_thread = std::thread([this, afterMs] {
-            std::unique_lock lock(m_mutex);
-            auto pause = std::chrono::milliseconds(afterMs);
-            while (!m_changed.wait_for(lock, pause, [this] { return m_done; })) {
-                pthread_kill(m_target, signal());
-                pause = kInterruptEvery;
-            }
-        });
-    }
-    ~CloseBound()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-        pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
-    }
-    CloseBound(const CloseBound &) = delete;
-    CloseBound &operator=(const CloseBound &) = delete;
-
-private:
-    // A real-time signal with a handler that does nothing, restarting whatever else it meets.
-    static int signal()
-    {
-        static const int number = [] {
-            const int sig = SIGRTMIN;
-            struct sigaction action
-            {
-            };
-            sigaction(sig, nullptr, &action);
-            if (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN) {
-                action = {};
-                action.sa_handler = [](int) {};
-                action.sa_flags = SA_RESTART;
-                sigemptyset(&action.sa_mask);
-                sigaction(sig, &action, nullptr);
-            }
-            return sig;
-        }();
-        return number;
-    }
-
-    pthread_t m_target;
-    sigset_t m_mask;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_done = false;
-    std::thread m_thread;
-};
 } // namespace
 
 SerialControl::SerialControl(QString root, QObject *parent)
@@ -270,10 +198,8 @@ void SerialControl::closePort(int drainMs)
         m_port.close(); // nothing the close would wait for
         return;
     }
-    // A board with no room left takes nothing more: no drain for it.
-    pollfd room{fd, POLLOUT, 0};
-    if (::poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT))
-        drainMs = 0;
+    // Room to write says nothing here: cdc_acm reports none while a single command is in
+    // flight. The caller knows whether the board still took data.
     const CloseBound bound(drainMs);
     m_port.close();
 }

@@ -12,7 +12,8 @@
 //
 // A close never waits on the window's thread for output the board does not take: it discards
 // output still queued after the port was lost or found taking no data at once, and at unload
-// (or destruction) after letting it drain for at most a short bound.
+// (or destruction), while the board still took the last write in time, after letting it drain
+// for at most a short bound.
 
 #include "commcontrol.h"
 

@@ -31,6 +31,7 @@ public:
         return ::ClearCommError(port, errors, state);
     }
     void Sleep(DWORD ms) override { ::Sleep(ms); }
+    ULONGLONG GetTickCount64() override { return ::GetTickCount64(); }
     DWORD GetLastError() override { return ::GetLastError(); }
 
     LSTATUS RegOpenKeyExW(HKEY key, const wchar_t *subKey, HKEY *opened) override

@@ -27,6 +27,7 @@ public:
     virtual BOOL ReadFile(HANDLE port, void *bytes, DWORD count, DWORD *got) = 0;
     virtual BOOL ClearCommError(HANDLE port, DWORD *errors, COMSTAT *state) = 0;
     virtual void Sleep(DWORD ms) = 0;
+    virtual ULONGLONG GetTickCount64() = 0;
     virtual DWORD GetLastError() = 0;
 
     virtual LSTATUS RegOpenKeyExW(HKEY key, const wchar_t *subKey, HKEY *opened) = 0; // KEY_READ

@@ -18,6 +18,8 @@ static constexpr DWORD kWriteWaitMs = 200;
 static constexpr qint16 kLastPort = 4096;
 // ERROR_NO_SUCH_DEVICE, which MinGW's headers lack.
 static constexpr DWORD kNoSuchDevice = 433;
+// More values than any registry key of ports holds: a walk that never ends stops here.
+static constexpr DWORD kMaxRegistryValues = 65536;
 
 static QString portName(qint16 number)
 {
@@ -154,6 +156,7 @@ void WinControl::open()
                         QStringLiteral(")"));
     }
     m_lostCause.clear();
+    m_refusals = 0;
 }
 
 void WinControl::close()
@@ -231,6 +234,8 @@ QByteArray WinControl::input()
         fail(m_api->GetLastError());
     }
     bytes.resize(before + qsizetype(got));
+    if (got > 0)
+        m_refusals = 0; // the port works
     return bytes;
 }
 
@@ -251,6 +256,7 @@ bool WinControl::waitForInput(QDeadlineTimer deadline)
     }
     if (got == 0)
         return false;
+    m_refusals = 0; // the port works
     m_held.append(byte);
     return true;
 }
@@ -261,7 +267,7 @@ QStringList WinControl::portList() const
     HKEY key = nullptr;
     if (m_api->RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", &key) ==
         ERROR_SUCCESS) {
-        for (DWORD i = 0;; ++i) {
+        for (DWORD i = 0; i < kMaxRegistryValues; ++i) {
             wchar_t device[256];
             DWORD deviceLength = 256;
             wchar_t port[32] = {};
@@ -269,6 +275,8 @@ QStringList WinControl::portList() const
             DWORD type = 0;
             const LONG status = m_api->RegEnumValueW(key, i, device, &deviceLength, &type,
                                                      reinterpret_cast<BYTE *>(port), &portBytes);
+            if (status == ERROR_MORE_DATA)
+                continue; // a name or data too long for a port's: not one, and the walk goes on
             if (status != ERROR_SUCCESS)
                 break; // the end, or a walk that cannot go on
 
@@ -292,8 +300,16 @@ void WinControl::fail(unsigned long error)
 {
     if (isGone(error))
         lose(portName(m_number) + QStringLiteral(": the port is gone (board unplugged?)"));
-    // A refusal on a port that is still there fails only the operation in hand.
-    throw PortError(portName(m_number) + QStringLiteral(": ") + systemMessage(error));
+    // A refusal on a port that is still there fails only the operation in hand, unless the
+    // port has done nothing but refuse for a while.
+    const QString cause = portName(m_number) + QStringLiteral(": ") + systemMessage(error);
+    const unsigned long long now = m_api->GetTickCount64();
+    if (m_refusals > 0 && now - m_lastRefusal >= kRefusalGapMs)
+        m_refusals = 0;
+    m_lastRefusal = now;
+    if (++m_refusals >= kRefusalsToGiveUp)
+        lose(cause + QStringLiteral(" (the port kept failing and was closed)"));
+    throw PortError(cause);
 }
 
 void WinControl::takesNoData()

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -23,8 +24,13 @@ static constexpr int kTickMs = 50;
 static constexpr int kClientWidth = 3180;
 static constexpr int kClientHeight = 2850;
 
-void Shape::paintEvent(QPaintEvent *)
+void Shape::paintEvent(QPaintEvent *event)
 {
+    // Only the outline is drawn: a repaint that stays clear of the edge (the digits changing
+    // on top) draws nothing. The outline lies within a pixel of the edge at any device pixel
+    // ratio; the second pixel is room for rounding.
+    if (event->region().subtracted(rect().adjusted(2, 2, -2, -2)).isEmpty())
+        return;
     QPainter painter(this);
     painter.setPen(QPen(palette().color(QPalette::WindowText), 0));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));

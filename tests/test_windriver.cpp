@@ -1,7 +1,8 @@
 // The Windows control on what real drivers answer, as Microsoft documents them: a scripted
 // driver under the control's Win32 calls plays what no port on a test machine can (a driver
-// that holds a write, each error an unplug gives, a refused call on a healthy port, ports past
-// COM256, a registry that fails). The real window runs on top; its ticks are called one by one.
+// that holds a write, each error an unplug gives, a refused call on a healthy port, one that
+// refuses every call, ports past COM256, a registry that fails). The real window runs on top;
+// its ticks are called one by one, and the driver keeps the system's clock.
 #include "support.h"
 #include "tarn_simple.h"
 #include "win32.h"
@@ -33,8 +34,8 @@ public:
     Answers answers = Answers::AtOnce;
     std::map<Call, DWORD> refuse; // calls refused (on a healthy port) with this error
     QList<std::pair<QString, QString>> registry{{"\\Device\\Serial0", "COM1"}};
-    DWORD registryFailsAt = MAXDWORD; // the walk's index from which it fails
-    LSTATUS registryError = ERROR_ACCESS_DENIED;
+    std::map<DWORD, LSTATUS> registryErrors; // the walk's indexes that fail, and how
+    ULONGLONG clock = 0;                     // the system's milliseconds; blocking calls add theirs
 
     int opens = 0, closes = 0, calls = 0, registryCalls = 0;
     QString opened;         // the last path the control opened
@@ -163,6 +164,7 @@ public:
         return TRUE;
     }
     void Sleep(DWORD ms) override { block(ms); }
+    ULONGLONG GetTickCount64() override { return clock; }
     DWORD GetLastError() override { return m_error; }
 
     LSTATUS RegOpenKeyExW(HKEY, const wchar_t *, HKEY *key) override
@@ -175,8 +177,8 @@ public:
     {
         if (++registryCalls > 1000)
             return ERROR_NO_MORE_ITEMS; // a walk that never ends: stopped here for the test
-        if (index >= registryFailsAt)
-            return registryError;
+        if (registryErrors.count(index))
+            return registryErrors.at(index);
         if (index >= DWORD(registry.size()))
             return ERROR_NO_MORE_ITEMS;
         const auto &[device, port] = registry[index];
@@ -213,6 +215,7 @@ private:
     void block(DWORD ms)
     {
         longestBlock = qMax(longestBlock, ms);
+        clock += ms;
         ::Sleep(ms);
     }
     void deliver()
@@ -390,6 +393,81 @@ private slots:
         QCOMPARE(driver->closes, 0);
     }
 
+    // A driver that answers an unplug with a code of its own (or a port that goes bad) refuses
+    // every call: a refusal then success keeps the port, refusals that go on give it up once,
+    // with the last error and why, and OPEN opens it afresh and polls again.
+    void portThatKeepsFailing_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::newRow("every write refused") << Call::Write;
+        QTest::newRow("every count refused") << Call::Count;
+        QTest::newRow("every wait refused") << Call::Wait;
+        QTest::newRow("every read refused") << Call::Read;
+    }
+    void portThatKeepsFailing()
+    {
+        QFETCH(Call, call);
+        constexpr int giveUp = board::WinControl::kRefusalsToGiveUp;
+        open();
+        if (call == Call::Wait)
+            driver->answers = ScriptedDriver::Answers::WhileWaiting;
+        // Refused just short of giving up, then a reading: the count starts again.
+        driver->refuse[call] = ERROR_IO_DEVICE;
+        for (int t = 1; t < giveUp; ++t)
+            QCOMPARE(tick(), QStringLiteral("X"));
+        driver->refuse.clear();
+        QCOMPARE(tick(), QStringLiteral("321"));
+
+        driver->refuse[call] = ERROR_IO_DEVICE;
+        for (int t = 1; t < giveUp; ++t) {
+            QCOMPARE(tick(), QStringLiteral("X"));
+            QVERIFY2(cause().startsWith(QStringLiteral("COM1: error 1117: ")), qPrintable(cause()));
+            QVERIFY(w->serial->portOpen());
+            QVERIFY(w->refresh_inputs->isActive());
+        }
+        QCOMPARE(driver->closes, 0);
+        QCOMPARE(tick(), QStringLiteral("X"));
+        QVERIFY2(cause().startsWith(QStringLiteral("COM1: error 1117: ")), qPrintable(cause()));
+        QVERIFY2(cause().endsWith(QStringLiteral("(the port kept failing and was closed)")),
+                 qPrintable(cause()));
+        QVERIFY(!w->serial->portOpen());
+        QVERIFY(!w->refresh_inputs->isActive());
+        QCOMPARE(driver->closes, 1);
+        const QString givenUp = cause();
+        QCOMPARE(tick(), QStringLiteral("X")); // a tick queued before the stop
+        QCOMPARE(cause(), givenUp);
+        QCOMPARE(driver->closes, 1);
+
+        // OPEN opens afresh, while the driver still refuses, and again once it answers.
+        const int opens = driver->opens;
+        open();
+        QCOMPARE(driver->opens, opens + 1);
+        QVERIFY(w->serial->portOpen());
+        QVERIFY(w->refresh_inputs->isActive());
+        driver->refuse.clear();
+        QCOMPARE(tick(), QStringLiteral("321"));
+        QCOMPARE(cause(), QString());
+    }
+
+    // Refusals now and then on a port where nothing arrives (a silent board) are not a port
+    // that keeps failing: a second between two of them starts the count afresh.
+    void refusalsFarApartKeepThePort()
+    {
+        constexpr int giveUp = board::WinControl::kRefusalsToGiveUp;
+        open();
+        driver->refuse[Call::Write] = ERROR_IO_DEVICE;
+        for (int t = 0; t < 3 * giveUp; ++t) {
+            driver->clock += board::WinControl::kRefusalGapMs;
+            QCOMPARE(tick(), QStringLiteral("X"));
+            QVERIFY(w->serial->portOpen());
+        }
+        QCOMPARE(driver->closes, 0);
+        // and close together they still give it up
+        for (int t = 0; t < giveUp; ++t)
+            tick();
+        QVERIFY(!w->serial->portOpen());
+    }
+
     void portNumbers_data()
     {
         QTest::addColumn<QString>("typed");
@@ -419,24 +497,41 @@ private slots:
         QCOMPARE(tick(), QStringLiteral("321"));
     }
 
-    // The walk behind ComSel's tooltip ends on the first error, whatever it is.
-    void portListEndsOnAnyError_data()
+    // The walk behind ComSel's tooltip, with the second of three values failing: a value too
+    // long for the walk's buffers is passed over and the ports after it still listed; any
+    // other error ends the walk there.
+    void portListOnAFailingValue_data()
     {
         QTest::addColumn<int>("error");
-        QTest::newRow("access denied") << int(ERROR_ACCESS_DENIED);
-        QTest::newRow("key deleted") << int(ERROR_KEY_DELETED);
-        QTest::newRow("more data") << int(ERROR_MORE_DATA);
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("calls");
+        QTest::newRow("access denied") << int(ERROR_ACCESS_DENIED) << "1 = COM1" << 2;
+        QTest::newRow("key deleted") << int(ERROR_KEY_DELETED) << "1 = COM1" << 2;
+        QTest::newRow("more data: a name or data too long")
+            << int(ERROR_MORE_DATA) << "1 = COM1\n300 = COM300" << 4;
     }
-    void portListEndsOnAnyError()
+    void portListOnAFailingValue()
     {
         QFETCH(int, error);
-        driver->registry << std::pair{QStringLiteral("\\Device\\VCP0"), QStringLiteral("COM300")};
-        driver->registryFailsAt = 1;
-        driver->registryError = LSTATUS(error);
+        QFETCH(QString, shown);
+        QFETCH(int, calls);
+        driver->registry << std::pair{QStringLiteral("\\Device\\VCP1"), QStringLiteral("COM5")}
+                         << std::pair{QStringLiteral("\\Device\\VCP0"), QStringLiteral("COM300")};
+        driver->registryErrors[1] = LSTATUS(error);
         QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), QPoint(2, 2));
         QCoreApplication::sendEvent(w->ComSel, &help);
-        QCOMPARE(w->ComSel->toolTip(), QStringLiteral("1 = COM1"));
-        QCOMPARE(driver->registryCalls, 2);
+        QCOMPARE(w->ComSel->toolTip(), shown);
+        QCOMPARE(driver->registryCalls, calls);
+    }
+
+    // A registry that answers "more data" for ever: the walk still ends.
+    void portListWalkEnds()
+    {
+        for (DWORD i = 0; i < 1000; ++i)
+            driver->registryErrors[i] = ERROR_MORE_DATA;
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), QPoint(2, 2));
+        QCoreApplication::sendEvent(w->ComSel, &help);
+        QCOMPARE(w->ComSel->toolTip(), QStringLiteral("no serial port found"));
     }
 
     void portListPastCom256()

@@ -1,11 +1,13 @@
-// The panel on a real USB serial port: the kernel's cdc_acm driver on /dev/ttyACM*, backed by a
-// USB gadget whose side, /dev/ttyGS0, the installed simulator plays. Run by .ci/usb-vm inside a
-// virtual machine, as a user of the dialout group, never by ctest. The machine's set-up lets
-// this user plug and unplug the gadget (its UDC file) and read the USB traffic (a usbmon text
-// capture).
+// The panel on a real USB serial port, backed by a USB gadget whose side, /dev/ttyGS0, the
+// installed simulator plays: one run on each of the kernel's two USB serial families, cdc_acm
+// (/dev/ttyACM*, the gadget's ACM function) and usb-serial (/dev/ttyUSB*, its generic serial
+// function bound to the `generic` driver). Run by .ci/usb-vm inside a virtual machine, as a
+// user of the dialout group, never by ctest. The machine's set-up lets this user plug and
+// unplug the gadget (its UDC file) and read the USB traffic (a usbmon text capture).
 //
-// Environment: TARN_UDC (the gadget's UDC file), TARN_UDC_NAME (the controller it binds to),
-// TARN_USBMON (the capture), TARN_OPENER (tests/opener).
+// Environment: TARN_NODES (the family's node name without its number: ttyACM or ttyUSB),
+// TARN_UDC (the gadget's UDC file), TARN_UDC_NAME (the controller it binds to), TARN_USBMON
+// (the capture), TARN_OPENER (tests/opener).
 #include "failure.h"
 #include "serialcontrol.h"
 #include "support.h"
@@ -13,13 +15,16 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -28,6 +33,124 @@
 static QString env(const char *name)
 {
     return QString::fromLocal8Bit(qgetenv(name));
+}
+
+// The family under test: "ttyACM" (cdc_acm) or "ttyUSB" (usb-serial's generic driver).
+static QString family()
+{
+    const QString nodes = env("TARN_NODES");
+    return nodes.isEmpty() ? QStringLiteral("ttyACM") : nodes;
+}
+static bool isAcm()
+{
+    return family() == QLatin1String("ttyACM");
+}
+static QString firstNode()
+{
+    return QStringLiteral("/dev/") + family() + u'0';
+}
+
+// A thread that is joined however the check ends: a failing check returns early.
+struct Hand
+{
+    std::thread thread;
+    ~Hand()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+// Processor time of this thread, the window's, over `ms` of a plain event loop, as a share of
+// one core. Only the panel's own work counts: a thread that sleeps in the event loop is charged
+// nothing, however loaded the machine (a guest's vCPU taken away while the thread runs is
+// charged to it, so a loop that wakes every few ms to look, like qWait's, grows with the load).
+static double ownShareWhileIdle(int ms)
+{
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    const double start = cpu();
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return (cpu() - start) / (ms / 1000.0);
+}
+
+// How long the thread that makes it spends in close() waiting for queued output to drain (an
+// interruptible sleep there), sampled every ms from a thread of its own. Unlike the close's
+// whole time it leaves out the driver's own requests at shutdown, which take from 10 to over
+// 100 ms on a loaded machine's emulated controller.
+class DrainWatch
+{
+public:
+    DrainWatch() : m_tid(::gettid())
+    {
+        m_thread = std::thread([this] { watch(); });
+    }
+    ~DrainWatch() { stop(); }
+    qint64 stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_waitedMs;
+    }
+
+private:
+    static QByteArray read(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void watch()
+    {
+        const QString task = QStringLiteral("/proc/self/task/%1/").arg(m_tid);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        while (!m_stop) {
+            const QByteArray call = read(task + QStringLiteral("syscall"));
+            const QByteArray stat = read(task + QStringLiteral("stat"));
+            const qsizetype state = stat.lastIndexOf(')') + 2; // after "pid (name) "
+            const qint64 now = clock.elapsed();
+            if (call.startsWith("3 ") && state < stat.size() && stat[state] == 'S')
+                m_waitedMs += now - last; // close(), asleep until it drains or a signal comes
+            last = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    const pid_t m_tid;
+    std::atomic<bool> m_stop{false};
+    qint64 m_waitedMs = 0;
+    std::thread m_thread;
+};
+
+// The board's side as a board reads it, from `startMs` on for up to `forMs`: every byte that
+// arrives in that time, or until `enough` bytes are in.
+static QByteArray readBoardSide(int startMs, int forMs, qsizetype enough)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(startMs));
+    const int fd = ::open("/dev/ttyGS0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return "open failed: " + QByteArray(strerror(errno));
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < forMs && got.size() < enough) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, int(forMs - clock.elapsed())) != 1)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, n);
+    }
+    ::close(fd);
+    return got;
 }
 
 // The real control, recording how each loss was reported and how long the failing calls took.
@@ -109,14 +232,18 @@ public:
         m_process.start(QStringLiteral("tarn-boardsim"),
                         {QStringLiteral("--device"), QStringLiteral("/dev/ttyGS0"),
                          QStringLiteral("--value"), QStringLiteral("0=321")});
-        const StallWatchdog::LongWait patience(10000);
-        m_process.waitForReadyRead(10000);
+        // Its first line says where it plays, once it has the device open. The event loop
+        // runs meanwhile, so the test's stall watchdog sees a wait, not a stall.
+        QTRY_VERIFY_WITH_TIMEOUT(m_process.canReadLine(), 10000);
         qInfo("simulator: %s", m_process.readLine().trimmed().constData());
     }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
     void stop()
     {
         say("quit");
-        m_process.waitForFinished(5000);
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(1000);
     }
     void say(const QByteArray &line)
     {
@@ -139,18 +266,18 @@ private:
     QList<QByteArray> m_commands;
 };
 
-static QStringList acmNodes()
+static QStringList familyNodes()
 {
-    return QDir(QStringLiteral("/dev")).entryList({QStringLiteral("ttyACM*")}, QDir::System);
+    return QDir(QStringLiteral("/dev")).entryList({family() + u'*'}, QDir::System);
 }
 
-// Descriptors of this process open on a ttyACM.
-static int acmDescriptors()
+// Descriptors of this process open on a node of the family.
+static int familyDescriptors()
 {
     int n = 0;
     const QDir fds(QStringLiteral("/proc/self/fd"));
     for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot))
-        n += QFile::symLinkTarget(fds.filePath(fd)).startsWith(QStringLiteral("/dev/ttyACM"));
+        n += QFile::symLinkTarget(fds.filePath(fd)).startsWith(QStringLiteral("/dev/") + family());
     return n;
 }
 
@@ -171,11 +298,16 @@ class UsbChecks : public QObject
     // As a user finds it: the node there and, once the system has set its group, ours to open.
     static bool plugIn()
     {
-        writeUdc(env("TARN_UDC_NAME"));
+        // The pulled board's node goes some ms after the pull: taken for the new one, it would
+        // vanish under the check (and port 1 be another port).
         QElapsedTimer clock;
         clock.start();
+        while (!familyNodes().isEmpty() && clock.elapsed() < 5000)
+            QTest::qWait(10);
+        writeUdc(env("TARN_UDC_NAME"));
+        clock.start();
         while (clock.elapsed() < 20000) {
-            const QStringList nodes = acmNodes();
+            const QStringList nodes = familyNodes();
             if (nodes.size() == 1 &&
                 ::access(("/dev/" + nodes[0].toLatin1()).constData(), R_OK | W_OK) == 0) {
                 qInfo("plugged in as /dev/%s after %lld ms", qPrintable(nodes[0]), clock.elapsed());
@@ -186,6 +318,11 @@ class UsbChecks : public QObject
         return false;
     }
     static void pullPlug() { writeUdc(QString()); }
+    static bool plugPulled()
+    {
+        QFile udc(env("TARN_UDC"));
+        return udc.open(QIODevice::ReadOnly) && udc.readAll().trimmed().isEmpty();
+    }
 
     void newWindow()
     {
@@ -238,14 +375,32 @@ class UsbChecks : public QObject
 private slots:
     void initTestCase()
     {
-        QCOMPARE(acmNodes(), QStringList{QStringLiteral("ttyACM0")});
+        qInfo("family: %s", qPrintable(family()));
+        // The caret's blinking is an idle window's one piece of work: two repaints a second,
+        // 1 to 3 % of an emulated core on a loaded machine. Off, so that the idle checks
+        // measure what polling leaves behind and nothing else.
+        QGuiApplication::styleHints()->setCursorFlashTime(0);
+        QCOMPARE(familyNodes(), QStringList{family() + u'0'});
         board.start();
     }
     void cleanup()
     {
-        // The next check starts with a board that reads and answers, whatever this one left.
+        // The next check starts as this one should have ended, whatever it left: the plug in,
+        // a board that reads and answers, and a window that reads it. Else one failure would
+        // fail every check after it.
+        if (plugPulled()) {
+            w.reset(); // a descriptor of the old node left open would rename the new one
+            QVERIFY(plugIn());
+        }
+        if (!board.running())
+            board.start();
         board.say("reading on");
         board.say("mode normal");
+        if (!w || !w->serial->portOpen()) {
+            w.reset();
+            newWindow();
+            openAndRead();
+        }
     }
     void cleanupTestCase()
     {
@@ -256,17 +411,22 @@ private slots:
     void openOnPortOne()
     {
         // Another line setting first, so that the panel's own must reach the board.
-        const int fd = ::open("/dev/ttyACM0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int fd = ::open(qPrintable(firstNode()), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(fd >= 0);
         termios other{};
         tcgetattr(fd, &other);
         cfsetspeed(&other, B19200);
         other.c_cflag = (other.c_cflag & ~CSIZE) | CS7 | PARENB;
-        QCOMPARE(tcsetattr(fd, TCSANOW, &other), 0);
-        ::close(fd);
+        const bool set = tcsetattr(fd, TCSANOW, &other) == 0;
+        const QByteArray why = strerror(errno);
+        ::close(fd); // before any check: a descriptor left open renames the node at a re-plug
+        if (isAcm())
+            QVERIFY2(set, why);
+        else // the generic driver keeps its one line setting, and says so
+            qInfo("19200 7E1 on %s: %s", qPrintable(firstNode()), set ? "set" : why.constData());
 
         newWindow();
-        QCOMPARE(port1(), QStringLiteral("/dev/ttyACM0"));
+        QCOMPARE(port1(), firstNode());
         const qsizetype before = board.commands().size();
         openAndRead();
         QTRY_VERIFY(board.commands().size() >= before + 21);
@@ -283,6 +443,10 @@ private slots:
         board.say("value 0 321");
         QTRY_VERIFY_WITH_TIMEOUT(shows("321"), 10000);
 
+        if (!isAcm()) {
+            qInfo("no line coding on the wire: the generic driver has no line settings");
+            return;
+        }
         // The line as the board got it: the last SET_LINE_CODING request on the bus before
         // the outputs-on command (usbmon's text: rate, stop bits, parity, data bits, LE).
         QFile capture(env("TARN_USBMON"));
@@ -312,12 +476,12 @@ private slots:
         QProcess other;
         other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         other.start(env("TARN_OPENER"), {QStringLiteral("/")});
-        const StallWatchdog::LongWait patience(20000);
-        QVERIFY(other.waitForFinished(20000));
+        // A started program may take seconds on an emulated processor: the event loop runs.
+        QTRY_VERIFY_WITH_TIMEOUT(other.state() == QProcess::NotRunning, 20000);
         QCOMPARE(QString::fromUtf8(other.readAllStandardOutput()).trimmed(),
-                 QStringLiteral("X /dev/ttyACM0: port in use by another program"));
+                 "X " + firstNode() + QStringLiteral(": port in use by another program"));
         // The terminal's exclusive mode, not only the lock file, turns it away.
-        const int fd = ::open("/dev/ttyACM0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int fd = ::open(qPrintable(firstNode()), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QCOMPARE(fd, -1);
         QCOMPARE(errno, EBUSY);
         QVERIFY(shows("321"));
@@ -365,11 +529,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shows("321"), 10000);
         const int inside = control->lostInside;
         const int between = control->lostBetween;
-        std::thread hand;
+        Hand hand;
         if (whileWaiting) {
             board.say("mode silent");
             QTRY_VERIFY_WITH_TIMEOUT(shows("X"), 10000); // its ticks wait the reply bound
-            hand = std::thread([] {
+            hand.thread = std::thread([] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(90));
                 pullPlug();
             });
@@ -377,8 +541,8 @@ private slots:
             pullPlug(); // here, between two ticks
         }
         QTRY_VERIFY_WITH_TIMEOUT(!w->refresh_inputs->isActive(), 10000);
-        if (hand.joinable())
-            hand.join();
+        if (hand.thread.joinable())
+            hand.thread.join();
         QCOMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
         QCOMPARE(w->VALUE_Text->toolTip(),
                  device + QStringLiteral(": the port is gone (board unplugged?)"));
@@ -390,9 +554,12 @@ private slots:
         if (whileWaiting)
             QCOMPARE(reportedInside, 1);
         QVERIFY(!w->serial->portOpen());
-        QCOMPARE(acmDescriptors(), 0);
-        const double share = cpuShareWhileIdle(1000);
-        qInfo("after the unplug: %.2f %% of one core", 100.0 * share);
+        QCOMPARE(familyDescriptors(), 0);
+        // Idle now: no tick, nothing polling the dead port. A loop on it would take a core.
+        const double share = ownShareWhileIdle(1000);
+        qInfo("after the unplug: the window's thread %.2f %% of one core (the whole program "
+              "%.2f %% in qWait)",
+              100.0 * share, 100.0 * cpuShareWhileIdle(1000));
         QVERIFY(share < 0.05);
         QCOMPARE(control->lostInside - inside + control->lostBetween - between, 1);
 
@@ -400,6 +567,61 @@ private slots:
         QVERIFY(plugIn());
         openAndRead();
         qInfo("OPEN on port 1 again: %s", qPrintable(w->serial->portList().value(0)));
+    }
+
+    void lastCommandsAtUnload_data()
+    {
+        QTest::addColumn<int>("backAfterMs"); // when the board reads again; -1: not before the end
+        QTest::newRow("a board that lags 30 ms") << 30;
+        QTest::newRow("a stalled board") << -1;
+    }
+    void lastCommandsAtUnload()
+    {
+        QFETCH(int, backAfterMs);
+        // A board plugged in whose side nobody has opened yet takes no transfer: what the
+        // panel sends stays queued in the host's driver until the board opens its side, as
+        // for a board that is busy for a while.
+        w.reset();
+        board.stop();
+        pullPlug();
+        QVERIFY(plugIn());
+        newWindow();
+        const QString device = port1();
+        w->OpenPort->click();
+        QVERIFY2(w->serial->portOpen(), qPrintable(w->VALUE_Text->toolTip()));
+        QTRY_VERIFY_WITH_TIMEOUT(control->reads >= 2, 10000);
+        const int queued = control->reads; // between two ticks here
+        const QByteArray outputsOn = "bit_set 9 1";
+        const QByteArray read = "adc_get  0";
+        const qsizetype bytes = outputsOn.size() + 1 + queued * (read.size() + 1);
+
+        QByteArray got;
+        Hand boardSide;
+        if (backAfterMs >= 0)
+            boardSide.thread = std::thread([&] { got = readBoardSide(backAfterMs, 1000, bytes); });
+        QElapsedTimer clock;
+        clock.start();
+        w->close();
+        const qint64 closed = clock.elapsed();
+        if (boardSide.thread.joinable())
+            boardSide.thread.join();
+        else
+            got = readBoardSide(0, 300, 1); // nothing of the old opening comes late
+        qInfo("%lld bytes queued; the window closed in %lld ms; the board got %lld bytes",
+              qlonglong(bytes), closed, qlonglong(got.size()));
+        QVERIFY(!w->serial->portOpen());
+        QCOMPARE(familyDescriptors(), 0);
+        if (backAfterMs >= 0) {
+            QVERIFY2(got.startsWith(outputsOn) && got.count(read) == queued,
+                     got.isEmpty() ? "nothing" : got.constData());
+        } else {
+            QVERIFY2(got.isEmpty(), got.constData());
+            QVERIFY(closed < 500); // the drain's bound, not the port's closing wait
+        }
+        portIsFree(device);
+        board.start();
+        newWindow();
+        openAndRead();
     }
 
     void boardThatStoppedReading_data()
@@ -417,6 +639,13 @@ private slots:
         // Root could open it besides the panel; a user opens it first.
         const int filler = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(filler >= 0);
+        // The panel's own line setting, so that the one it restores at its close makes no
+        // request on the bus: then the close goes straight to its wait.
+        termios line{};
+        tcgetattr(filler, &line);
+        cfsetspeed(&line, B9600);
+        line.c_cflag = (line.c_cflag & ~(CSIZE | PARENB | CSTOPB)) | CS8;
+        tcsetattr(filler, TCSANOW, &line);
         openAndRead();
         board.say("reading off");
         QTest::qWait(300);
@@ -426,22 +655,29 @@ private slots:
         ::close(filler); // not the last close: the panel holds the port
         QVERIFY(clock.elapsed() < 100);
 
+        DrainWatch drain;
         if (windowClosed) {
             clock.start();
             w->close();
-            qInfo("the window closed in %lld ms", clock.elapsed());
-            QVERIFY(clock.elapsed() < 500);
+            const qint64 drained = drain.stop();
+            qInfo("the window closed in %lld ms, %lld ms of it waiting for the queue",
+                  clock.elapsed(), drained);
+            QVERIFY(clock.elapsed() < 500); // the drain's bound, not the port's closing wait
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!w->refresh_inputs->isActive(), 10000);
+            const qint64 drained = drain.stop();
             QCOMPARE(w->VALUE_Text->toolTip(),
                      device + QStringLiteral(": the board takes no data"));
-            qInfo("the write that found no room, its close included, took %lld ms",
-                  control->failedOutputMs);
+            qInfo("the write that found no room, its close included, took %lld ms, %lld ms of "
+                  "it waiting for the queue",
+                  control->failedOutputMs, drained);
             QVERIFY(control->failedOutputMs >= 190);
-            QVERIFY(control->failedOutputMs < 700);
+            QVERIFY(control->failedOutputMs < 1000);
+            // The board takes no data: the close lets nothing drain (a drain would wait 100 ms).
+            QVERIFY2(drained < 50, QByteArray::number(drained));
         }
         QVERIFY(!w->serial->portOpen());
-        QCOMPARE(acmDescriptors(), 0);
+        QCOMPARE(familyDescriptors(), 0);
         portIsFree(device);
 
         board.say("reading on");
