@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -195,6 +196,23 @@ QList<QByteArray> BoardSim::commands() const
     return m_commands;
 }
 
+void BoardSim::onCommand(std::function<void(const QByteArray &)> heard)
+{
+    std::lock_guard lock(m_mutex);
+    for (const QByteArray &command : std::as_const(m_commands))
+        heard(command);
+    m_heard = std::move(heard);
+}
+
+int BoardSim::unread() const
+{
+    std::lock_guard lock(m_mutex);
+    int waiting = 0;
+    if (m_slave < 0 || ::ioctl(m_slave, FIONREAD, &waiting) != 0)
+        return 0;
+    return waiting;
+}
+
 void BoardSim::serve()
 {
     while (!m_stop) {
@@ -263,6 +281,8 @@ void BoardSim::serve()
             const QByteArray command = m_partial.left(end);
             m_partial.remove(0, end + 1);
             m_commands.append(command);
+            if (m_heard)
+                m_heard(command);
             answer(command);
         }
         m_changed.notify_all();

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -56,6 +57,13 @@ public:
 
     QByteArray received() const;
     QList<QByteArray> commands() const; // received lines, carriage returns cut off
+    // Calls `heard` with each command received so far, then with each one as it arrives, on
+    // the simulator's thread, before it answers; so a log kept with it trails the wire by no
+    // more than the write.
+    void onCommand(std::function<void(const QByteArray &)> heard);
+    // Bytes sent to the panel's side that it has not read yet (on a pseudo-terminal; 0 on a
+    // device).
+    int unread() const;
     int replies() const { return m_replies; }
 
     static QByteArray reply(int channel, int value);
@@ -95,6 +103,7 @@ private:
     QByteArray m_received;
     QByteArray m_partial;
     QList<QByteArray> m_commands;
+    std::function<void(const QByteArray &)> m_heard;
     QList<Pending> m_pending;
     Clock::time_point m_floodNext;
     Clock::time_point m_floodUntil;

@@ -13,7 +13,7 @@
 //
 // While it runs it takes the same settings as lines on standard input ("value 3 512",
 // "mode silent", "ramp off", "reading off", "unasked TEXT", "flood BYTES_PER_S MS", "hangup",
-// "quit") and prints what it receives.
+// "quit") and prints each command it receives as it arrives.
 
 #include "boardsim.h"
 
@@ -134,8 +134,14 @@ int main(int argc, char *argv[])
     if (!link.empty())
         std::cout << ", linked as " << link;
     std::cout << std::endl;
+    // Each command as it arrives, in one write, so that a reader of the log never waits for a
+    // pass of the loop below nor sees half a line.
+    sim.onCommand([](const QByteArray &command) {
+        const std::string line = "< " + command.toStdString() + '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    });
 
-    qsizetype shown = 0;
     bool inputOpen = true;
     std::string pending; // what stdin has sent beyond the last whole line
     for (int step = 0; !stopped;) {
@@ -180,10 +186,6 @@ int main(int argc, char *argv[])
             for (int channel = 0; channel < 8; ++channel)
                 sim.setValue(channel, (channel * 128 + step * 4) % 1024);
         }
-        const QList<QByteArray> commands = sim.commands();
-        for (; shown < commands.size(); ++shown)
-            std::cout << "< " << commands[shown].toStdString() << '\n';
-        std::cout.flush();
     }
     if (!link.empty())
         ::unlink(link.c_str());

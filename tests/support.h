@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTestEventLoop>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,15 +30,43 @@
 // delivers events, one that waits passes through the loop, and only a call that blocks does
 // neither. When there has been none for kStallMs, the watchdog fails the running function by
 // name through qFatal, which Qt Test logs before it ends the program; ctest then goes on with
-// the other programs. Started with the application, so programs without one (pure tables)
-// are left to Qt Test's function timeout.
+// the other programs. A wait that blocks on purpose for longer (for another program, with a
+// bound of its own) says so with StallWatchdog::LongWait. Started with the application, so
+// programs without one (pure tables) are left to Qt Test's function timeout.
 class StallWatchdog
 {
 public:
     // Longest the test's thread may go without progress. The longest such stretch of these
     // tests is under a second on Linux and 2 s under Wine, where a window takes that long to
-    // appear.
+    // appear. TARN_STALL_MS replaces it, for the watchdog's own test.
     static constexpr int kStallMs = 8000;
+
+    // While it lives, the test's thread may block for up to `ms` more than kStallMs: a wait
+    // with a bound of its own that may rightly take that long, such as a blocking wait for
+    // another program (QProcess::waitFor...). Leaving the wait counts as progress.
+    class LongWait
+    {
+    public:
+        explicit LongWait(int ms)
+        {
+            if (StallWatchdog *w = instance()) {
+                m_before = w->m_patienceMs.exchange(ms);
+                w->seen();
+            }
+        }
+        ~LongWait()
+        {
+            if (StallWatchdog *w = instance()) {
+                w->seen();
+                w->m_patienceMs.store(m_before);
+            }
+        }
+        LongWait(const LongWait &) = delete;
+        LongWait &operator=(const LongWait &) = delete;
+
+    private:
+        int m_before = 0;
+    };
 
     static void start()
     {
@@ -53,36 +82,43 @@ private:
     class Progress : public QObject
     {
     public:
-        explicit Progress(std::atomic<Clock::rep> &stamp)
-            : QObject(QCoreApplication::instance()), m_stamp(stamp)
+        explicit Progress(StallWatchdog &watchdog)
+            : QObject(QCoreApplication::instance()), m_watchdog(watchdog)
         {
         }
-        void seen() { m_stamp.store(Clock::now().time_since_epoch().count()); }
+        void seen() { m_watchdog.seen(); }
         bool eventFilter(QObject *, QEvent *) override
         {
             seen();
             return false;
         }
-        std::atomic<Clock::rep> &m_stamp;
+        StallWatchdog &m_watchdog;
     };
 
     StallWatchdog()
     {
-        auto *progress = new Progress(m_progress);
-        progress->seen();
+        if (const int ms = qEnvironmentVariableIntValue("TARN_STALL_MS"); ms > 0)
+            m_stallMs = ms;
+        // Qt Test's failure path makes its event loop's object on first use, as a child of the
+        // application: made here, on the application's thread, the watchdog's failure does not
+        // try to make it from its own.
+        QTestEventLoop::instance();
+        seen();
+        auto *progress = new Progress(*this);
         QCoreApplication::instance()->installEventFilter(progress);
         QAbstractEventDispatcher *loop = QCoreApplication::eventDispatcher();
         QObject::connect(loop, &QAbstractEventDispatcher::awake, progress, &Progress::seen);
         QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, progress, &Progress::seen);
+        instance() = this;
         m_thread = std::thread([this] { watch(); });
         qAddPostRoutine([] { instance()->stop(); }); // before the application goes
-        instance() = this;
     }
     static StallWatchdog *&instance()
     {
         static StallWatchdog *current = nullptr;
         return current;
     }
+    void seen() { m_progress.store(Clock::now().time_since_epoch().count()); }
     void stop()
     {
         {
@@ -100,15 +136,17 @@ private:
             !m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopping; })) {
             const Clock::duration away =
                 Clock::now().time_since_epoch() - Clock::duration(m_progress.load());
-            if (away > std::chrono::milliseconds(kStallMs)) {
+            if (away > std::chrono::milliseconds(m_stallMs + m_patienceMs.load())) {
                 // Qt Test logs it under the running function's name, then the program ends.
-                qFatal("stalled: the test's thread has been inside one step for over %d s "
+                qFatal("stalled: the test's thread has been inside one step for over %.1f s "
                        "(a call that blocks without its bound?)",
-                       kStallMs / 1000);
+                       (m_stallMs + m_patienceMs.load()) / 1000.0);
             }
         }
     }
 
+    int m_stallMs = kStallMs;
+    std::atomic<int> m_patienceMs{0};
     std::atomic<Clock::rep> m_progress{0};
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -132,6 +170,20 @@ inline double cpuShareWhileIdle(int ms)
     const double start = cpu();
     QTest::qWait(ms);
     return (cpu() - start) / (ms / 1000.0);
+}
+
+// The most an idle share may be, given `reference`: the same program's share measured idle
+// in the same state earlier in the run. The event loop's upkeep costs more on a slow or
+// emulated processor, and the reference grows with it; a loop that spins takes most of a core
+// on any machine, loaded or not.
+inline double idleBound(double reference, double margin = 0.05)
+{
+    return margin + 2.0 * reference;
+}
+inline QByteArray idleText(double share, double reference)
+{
+    return QByteArray::number(share * 100.0, 'f', 1) +
+           "% of a core, idle before: " + QByteArray::number(reference * 100.0, 'f', 1) + '%';
 }
 
 // Successive read commands with nothing between them: the exchange was repeated.

@@ -85,11 +85,13 @@ private slots:
         PortTree tree;
         tree.link(QStringLiteral("ttyUSB1"), device);
         BoardSim sim(tree.dev(QStringLiteral("ttyUSB1")));
+        const double reference = cpuShareWhileIdle(500); // serving a line that is there
         QFile::remove(tree.dev(QStringLiteral("ttyUSB1")));
         ::close(master); // the line's other end goes: the board's side is hung up
         master = -1;
         // It closes the device and tries again now and then, burning no processor time.
-        QVERIFY(cpuShareWhileIdle(500) < 0.05);
+        const double idle = cpuShareWhileIdle(500);
+        QVERIFY2(idle < idleBound(reference), idleText(idle, reference));
         QVERIFY(sim.commands().isEmpty());
     }
 

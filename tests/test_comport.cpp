@@ -61,14 +61,19 @@ class TestComPort : public QObject
         board = next;
     }
     void sim(const QByteArray &command) { append(QStringLiteral("sim%1.in").arg(board), command); }
-    QList<QByteArray> commands() const
+    QByteArray log() const { return contents(QStringLiteral("sim%1.out").arg(board)); }
+    // The commands the simulator has logged: whole lines only, as one may be half written.
+    static QList<QByteArray> commandsIn(const QByteArray &log)
     {
+        QList<QByteArray> lines = log.split('\n');
+        lines.removeLast(); // what follows the last line feed
         QList<QByteArray> received;
-        for (const QByteArray &line : contents(QStringLiteral("sim%1.out").arg(board)).split('\n'))
+        for (const QByteArray &line : std::as_const(lines))
             if (line.startsWith("< "))
                 received << line.mid(2);
         return received;
     }
+    QList<QByteArray> commands() const { return commandsIn(log()); }
     qsizetype reads() const
     {
         qsizetype n = 0;
@@ -106,9 +111,17 @@ private slots:
         QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("-5"));
         w->close();
         QVERIFY(!w->serial->portOpen());
-        QTest::qWait(300); // whatever was still on its way reaches the simulator's log
 
-        const QList<QByteArray> received = commands();
+        // The read command of the last tick reached the simulator before its reply left; its
+        // output command may still be on its way.
+        QByteArray settled;
+        const auto wholeTicks = [&] {
+            settled = log();
+            return settled.endsWith('\n') && commandsIn(settled).size() % 2 == 1;
+        };
+        QTRY_VERIFY(wholeTicks());
+        const QList<QByteArray> received = commandsIn(settled);
+        QVERIFY(!received.isEmpty());
         QCOMPARE(received.first(), QByteArray("bit_set 9 1"));
         QCOMPARE(received.size() % 2, 1); // each tick a read and an output command, whole
         static const QRegularExpression output(QStringLiteral("^bit_set [0-8] [01]$"));
@@ -118,8 +131,7 @@ private slots:
                      received[i + 1]);
         }
         // Nothing but whole commands: a line feed or a stray byte would print a line of its own.
-        const QList<QByteArray> printed =
-            contents(QStringLiteral("sim%1.out").arg(board)).split('\n');
+        const QList<QByteArray> printed = settled.split('\n');
         QCOMPARE(printed.size(), received.size() + 2); // "board on ...", the commands, ""
     }
 
@@ -135,7 +147,13 @@ private slots:
         QCOMPARE(w->VALUE_Text->toolTip(), QStringLiteral("no reply from the board"));
         QVERIFY(w->refresh_inputs->isActive());
 
-        // One attempt a tick and no output command: the read commands follow each other.
+        // One attempt a tick and no output command: the read commands follow each other. From
+        // the silent tick's read command on, which is logged once "X" shows.
+        const auto endsWithRead = [this] {
+            const QList<QByteArray> logged = commands();
+            return !logged.isEmpty() && logged.last().startsWith("adc_get");
+        };
+        QTRY_VERIFY(endsWithRead());
         const qsizetype before = commands().size();
         QTRY_VERIFY(commands().size() >= before + 6);
         const QList<QByteArray> silent = commands().mid(before);
@@ -190,6 +208,7 @@ private slots:
         w->OpenPort->click();
         QVERIFY2(w->serial->portOpen(), qPrintable(w->VALUE_Text->toolTip()));
         QTRY_VERIFY(showsReading());
+        QTRY_VERIFY(!commands().isEmpty());
         QCOMPARE(commands().first(), QByteArray("bit_set 9 1"));
     }
 
@@ -225,9 +244,11 @@ private slots:
                      {QStringLiteral("1")});
         auto release = qScopeGuard([&] {
             holder.closeWriteChannel(); // the other program lets go
+            const StallWatchdog::LongWait patience(20000);
             holder.waitForFinished(20000);
         });
-        QVERIFY(holder.waitForReadyRead(20000));
+        // Wine takes seconds to start it, more on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine(), 20000);
         QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
 
         w->OpenPort->click();
@@ -241,7 +262,10 @@ private slots:
 
         release.dismiss();
         holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(20000));
+        {
+            const StallWatchdog::LongWait patience(20000);
+            QVERIFY(holder.waitForFinished(20000));
+        }
         QCOMPARE(holder.exitCode(), 0);
         w->OpenPort->click();
         QTRY_VERIFY(showsReading());

@@ -69,8 +69,9 @@ private slots:
 
     void inputBeforeOpeningIsDiscarded()
     {
-        sim->sendUnasked("stale bytes from before\r");
-        QTest::qWait(20);
+        const QByteArray stale = "stale bytes from before\r";
+        sim->sendUnasked(stale);
+        QTRY_COMPARE(sim->unread(), int(stale.size())); // waiting on the port before it opens
         sim->setValue(1, 33);
         open();
         QCOMPARE(read(1), std::optional<qint16>(33));
@@ -211,23 +212,27 @@ private slots:
     void unplugDuringWait()
     {
         sim->setMode(BoardSim::Mode::Silent);
+        const double reference = cpuShareWhileIdle(300);
         open();
         sim->hangUp(40);
         QVERIFY_THROWS_EXCEPTION(common::PortError, read(0));
         QCOMPARE(busy, qint16(0));
         QVERIFY(!serial->portOpen());
-        QVERIFY(cpuShareWhileIdle(500) < 0.2);
+        const double idle = cpuShareWhileIdle(500);
+        QVERIFY2(idle < idleBound(reference, 0.2), idleText(idle, reference));
         QCOMPARE(lost, 0); // reported once, to the caller
         QVERIFY_THROWS_EXCEPTION(common::PortError, serial->output("bit_set 1 1\r"));
     }
 
     void unplugWhileIdle()
     {
+        const double reference = cpuShareWhileIdle(300);
         open();
         sim->hangUp();
         QTRY_COMPARE(lost, 1);
         QVERIFY(!serial->portOpen());
-        QVERIFY(cpuShareWhileIdle(500) < 0.2);
+        const double idle = cpuShareWhileIdle(500);
+        QVERIFY2(idle < idleBound(reference, 0.2), idleText(idle, reference));
         QCOMPARE(lost, 1);
 
         // Back again: the control opens afresh.

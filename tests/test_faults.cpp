@@ -81,8 +81,9 @@ private slots:
 
     void unaskedBytesBeforeOpenAreDiscarded()
     {
-        sim->sendUnasked("ADC0:999\r\n    >garbage\r\n");
-        QTest::qWait(20);
+        const QByteArray stale = "ADC0:999\r\n    >garbage\r\n";
+        sim->sendUnasked(stale);
+        QTRY_COMPARE(sim->unread(), int(stale.size())); // waiting on the port before it opens
         w->OpenPort->click();
         QTRY_VERIFY(sim->commands().size() >= 9);
         QVERIFY(showsReading());
@@ -220,6 +221,7 @@ private slots:
     void unplug()
     {
         QFETCH(bool, whileWaiting);
+        const double reference = cpuShareWhileIdle(500); // the window as it will be after
         w->OpenPort->click();
         QTRY_VERIFY(showsReading());
         if (whileWaiting) {
@@ -234,7 +236,8 @@ private slots:
                      QStringLiteral(": the port is gone (board unplugged?)"));
         QVERIFY(!w->refresh_inputs->isActive());
         QVERIFY(!w->serial->portOpen());
-        QVERIFY(cpuShareWhileIdle(1000) < 0.05);
+        const double idle = cpuShareWhileIdle(1000);
+        QVERIFY2(idle < idleBound(reference), idleText(idle, reference));
 
         plugIn(); // back again, under the same name
         w->OpenPort->click();
@@ -264,7 +267,10 @@ private slots:
         opener.start(QStringLiteral("setpriv"),
                      {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                       QStringLiteral("--clear-groups"), QStringLiteral(OPENER), tree.root()});
-        QVERIFY(opener.waitForFinished(10000));
+        {
+            const StallWatchdog::LongWait patience(10000); // a program of its own to start
+            QVERIFY(opener.waitForFinished(10000));
+        }
         QCOMPARE(opener.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(opener.readAllStandardOutput()).trimmed(),
                  QStringLiteral("X ") + tree.dev(QStringLiteral("ttyACM0")) +

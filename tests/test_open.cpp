@@ -9,8 +9,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <functional>
+#include <thread>
 
 using board::SerialControl;
 
@@ -29,14 +32,27 @@ class TestOpen : public QObject
         w->ComSel->setText(comSel);
         return w;
     }
-    // Lets the simulators take what was written; returns what each received.
-    QList<QByteArray> wire()
+    // What each simulator has received, once `done` holds for that picture (at most 5 s) and
+    // 30 ms more, so that bytes that should not be there show too. The test's thread runs no
+    // event loop meanwhile, so no tick adds to the wire: what it waits for is what the panel
+    // wrote before, on its way through the terminal to the simulator's thread.
+    QList<QByteArray> wire(const std::function<bool(const QList<QByteArray> &)> &done = {})
     {
-        QTest::qWait(30);
-        QList<QByteArray> all;
-        for (auto &b : boards)
-            all << b->received();
-        return all;
+        const auto picture = [this] {
+            QList<QByteArray> all;
+            for (auto &b : boards)
+                all << b->received();
+            return all;
+        };
+        const QDeadlineTimer deadline(5000);
+        while (done && !done(picture()) && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return picture();
+    }
+    QList<QByteArray> wire(const QList<QByteArray> &expected)
+    {
+        return wire([&](const QList<QByteArray> &seen) { return seen == expected; });
     }
 
 private slots:
@@ -56,23 +72,33 @@ private slots:
         QCOMPARE(w->serial->commPort(), qint16(1));
         QVERIFY(w->serial->portOpen());
         QVERIFY(w->refresh_inputs->isActive());
-        QCOMPARE(wire()[0], kOutputsOn);
+        QCOMPARE(wire({kOutputsOn, {}, {}, {}}), QList<QByteArray>({kOutputsOn, {}, {}, {}}));
         QCOMPARE(w->VALUE_Text->text(), QString());
 
-        // Open already: ComSel is not read, nothing reopened, the command goes out again.
+        // Open already: ComSel is not read, nothing reopened, the command goes out again, after
+        // the ticks of the running timer.
+        QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("0"));
         w->ComSel->setText(QStringLiteral("40000"));
         w->OpenPort->click();
         QCOMPARE(w->serial->commPort(), qint16(1));
         QVERIFY(w->refresh_inputs->isActive());
-        const QByteArray sent = wire()[0]; // the running timer's ticks may come between
-        QVERIFY(sent.startsWith(kOutputsOn));
-        QCOMPARE(sent.count(kOutputsOn), 2);
-        QVERIFY(w->VALUE_Text->text() != QStringLiteral("X")); // "40000" was never read
-
+        QCOMPARE(w->VALUE_Text->text(), QStringLiteral("0")); // "40000" was never read
         w->close(); // closes the port and sends nothing more
         QVERIFY(!w->serial->portOpen());
         QVERIFY(!w->refresh_inputs->isActive());
-        QCOMPARE(wire()[0], sent);
+
+        // Nothing ran the event loop since that OPEN: its command is the last one out.
+        const QByteArray sent = wire([](const QList<QByteArray> &seen) {
+            return seen[0].endsWith(kOutputsOn) && seen[0].count(kOutputsOn) == 2;
+        })[0];
+        QVERIFY2(sent.startsWith(kOutputsOn), sent.constData());
+        QVERIFY2(sent.endsWith(kOutputsOn), sent.constData());
+        QCOMPARE(sent.count(kOutputsOn), 2);
+        // between them whole ticks, a read command and an output command each
+        static const QRegularExpression ticks(
+            QStringLiteral("^(adc_get  0\rbit_set [0-8] [01]\r)+$"));
+        const QByteArray between = sent.mid(kOutputsOn.size(), sent.size() - 2 * kOutputsOn.size());
+        QVERIFY2(ticks.match(QString::fromLatin1(between)).hasMatch(), between.constData());
         boards[0] = std::make_unique<BoardSim>(); // a clean wire for the next test
         tree.link(QStringLiteral("ttyACM0"), boards[0]->slavePath());
     }
@@ -99,9 +125,9 @@ private slots:
         auto w = window(comSel);
         w->OpenPort->click();
         QCOMPARE(w->serial->commPort(), qint16(port));
-        const QList<QByteArray> after = wire();
-        for (int i = 0; i < 4; ++i)
-            QCOMPARE(after[i], before[i] + (i == port - 1 ? kOutputsOn : QByteArray()));
+        QList<QByteArray> expected = before;
+        expected[port - 1] += kOutputsOn;
+        QCOMPARE(wire(expected), expected);
     }
 
     void failedOpen_data()
@@ -163,7 +189,9 @@ private slots:
         QCOMPARE(w->serial->commPort(), qint16(3));
         QVERIFY(w->refresh_inputs->isActive());
         QCOMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
-        QCOMPARE(wire()[2], before[2] + kOutputsOn);
+        QList<QByteArray> expected = before;
+        expected[2] += kOutputsOn;
+        QCOMPARE(wire(expected), expected);
     }
 
     void failedOutputsOnKeepsPolling()

@@ -35,9 +35,11 @@ private slots:
         w.close();
         QVERIFY(!w.serial->portOpen());
 
+        // The last tick's read command reached the simulator before its reply left; its output
+        // command may still be on its way, and must come whole.
+        QTRY_COMPARE(sim.commands().size() % 2, 1);
         const QList<QByteArray> commands = sim.commands();
         QCOMPARE(commands.first(), QByteArray("bit_set 9 1"));
-        QCOMPARE(commands.size() % 2, 1); // the last tick's output command went out whole
         static const QRegularExpression output(QStringLiteral("^bit_set [0-8] [01]$"));
         int switches = 0;
         for (qsizetype i = 1; i < commands.size(); i += 2) {

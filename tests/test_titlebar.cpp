@@ -1,6 +1,7 @@
 // The Wayland title-bar probe against compositors that misbehave, on a connection the test
 // makes as Qt makes its own (a socket handed to libwayland). No compositor is needed: a
 // listening socket that nobody serves accepts the connection and never answers.
+#include "support.h"
 #include "titlebar_wayland.h"
 
 #include <QElapsedTimer>

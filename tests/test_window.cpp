@@ -191,6 +191,9 @@ private slots:
         if (focus == QLatin1String("OpenPort"))
             QTest::keyClick(w->ComSel, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), focus);
+        // The key events pass through the event loop: on a slow or loaded machine the timer's
+        // ticks would come among them and add their commands. This is about the keys alone.
+        w->refresh_inputs->setInterval(3600 * 1000);
 
         QWindow *window = w->windowHandle();
         const auto mods = Qt::KeyboardModifiers(modifiers);
@@ -203,7 +206,7 @@ private slots:
         QTest::simulateEvent(window, false, key, mods, text, false);
 
         QCOMPARE(control->writes.count(QByteArray("bit_set 9 1\r")), presses);
-        QCOMPARE(control->writes.size(), presses); // OPEN's command, and no tick ran
+        QCOMPARE(control->writes.size(), presses); // OPEN's command alone
         QCOMPARE(control->open, presses > 0);
         QCOMPARE(w->refresh_inputs->isActive(), presses > 0);
     }

@@ -3,6 +3,7 @@
 // that holds a write, each error an unplug gives, a refused call on a healthy port, one that
 // refuses every call, ports past COM256, a registry that fails). The real window runs on top;
 // its ticks are called one by one, and the driver keeps the system's clock.
+#include "support.h"
 #include "tarn_simple.h"
 #include "win32.h"
 #include "wincontrol.h"

@@ -2,6 +2,10 @@
 #   ensure_packages PKG...   installs the Debian packages that are missing (sudo when not root)
 #   configure DIR CMAKE_ARGS...  configures with Ninja; warnings are errors when TARN_WERROR=ON
 #   build DIR CMAKE_ARGS...  configures and builds everything
+#   window_named REGEX [SECONDS]  the id of the first X window whose name matches, once there is
+#                            one (up to SECONDS, default 60); fails when none came
+#   logged LOG COMMAND...    runs COMMAND, its output in LOG; when it fails, says with what exit
+#                            status and prints LOG's tail
 
 # The Wayland packages and Qt's private headers build the panel's title-bar probe
 # (panel/titlebar_wayland.cpp), which asks on Qt's own Wayland connection.
@@ -34,4 +38,28 @@ configure() {
 build() {
     configure "$@"
     cmake --build "$dir"
+}
+
+# Bookworm's xdotool ends a search with an X error (BadWindow) when any window goes while it
+# looks, as Wine's windows come and go while a program starts: a failed search is tried again.
+window_named() {
+    window_until=$(($(date +%s) + ${2:-60}))
+    while :; do
+        window_found=$(xdotool search --name "$1" 2>/dev/null | head -n 1) || window_found=
+        [ -z "$window_found" ] || {
+            echo "$window_found"
+            return 0
+        }
+        [ "$(date +%s)" -lt "$window_until" ] || return 1
+        sleep 0.1
+    done
+}
+
+logged() {
+    logged_to=$1
+    shift
+    if "$@" >"$logged_to" 2>&1; then return 0; else logged_status=$?; fi
+    echo "  $1: exit status $logged_status; the last of what it wrote:"
+    tail -n 40 "$logged_to" | sed 's/^/  | /'
+    return $logged_status
 }
