@@ -33,6 +33,51 @@ private slots:
         QCOMPARE(serialPortList(tree.root()), expected);
     }
 
+    // An ARM board's own UARTs come after the USB devices and ttyS*, so that a board plugged in
+    // keeps its number; each node is "name", "name=type" (its sys type) or "name>target" (a
+    // link to another node, as udev makes them).
+    void armBoards_data()
+    {
+        QTest::addColumn<QStringList>("nodes");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("Raspberry Pi 4, a board plugged in")
+            << QStringList{"serial0>ttyS0", "serial1>ttyAMA0", "ttyAMA0", "ttyS0=4", "ttyACM0"}
+            << QStringList{"ttyACM0", "ttyS0", "ttyAMA0"};
+        QTest::newRow("Raspberry Pi 5: the debug UART's index past the others")
+            << QStringList{"ttyAMA10", "ttyAMA0", "serial0>ttyAMA10", "ttyUSB0"}
+            << QStringList{"ttyUSB0", "ttyAMA0", "ttyAMA10"};
+        QTest::newRow("each chip family after ttyS*, in a fixed order")
+            << QStringList{"ttyTHS0", "ttySAC2", "ttyPS0", "ttyO2",   "ttyMV0",  "ttyMSM0",
+                           "ttymxc1", "ttymxc0", "ttyLP0", "ttyAML0", "ttyAMA1", "ttyS2=4"}
+            << QStringList{"ttyS2",   "ttyAMA1", "ttyAML0", "ttyLP0", "ttymxc0", "ttymxc1",
+                           "ttyMSM0", "ttyMV0",  "ttyO2",   "ttyPS0", "ttySAC2", "ttyTHS0"};
+        QTest::newRow("no port: links of other names, a gadget's side, names without an index")
+            << QStringList{"serial0>ttyGS0", "ttyGS0",  "serial1",   "ttyAMA", "ttyAMAx0",
+                           "ttymxc-1",       "ttyMXC0", "ttyprintk", "ttyS3=0"}
+            << QStringList{};
+    }
+
+    void armBoards()
+    {
+        QFETCH(QStringList, nodes);
+        QFETCH(QStringList, expected);
+        PortTree tree;
+        for (const QString &node : nodes) {
+            const QStringList link = node.split(u'>');
+            const QStringList typed = node.split(u'=');
+            if (link.size() == 2) {
+                tree.link(link[0], link[1]); // relative, as udev's are
+                continue;
+            }
+            tree.link(typed[0], QStringLiteral("/dev/null")); // any character device will do
+            if (typed.size() == 2)
+                tree.uart(typed[0], typed[1].toLatin1());
+        }
+        for (QString &name : expected)
+            name = tree.dev(name);
+        QCOMPARE(serialPortList(tree.root()), expected);
+    }
+
     void emptyAndMissingFolders()
     {
         PortTree tree;
