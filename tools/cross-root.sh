@@ -6,7 +6,9 @@
 #                           depends on, made under emulation (after cross_root); sets $root
 #   emulated ROOT CMD...    runs CMD in ROOT (/: on this machine), with the project folder at its
 #                           own path and ARM programs handed to the cross root's QEMU (after
-#                           cross_root); ROOT itself is never changed
+#                           cross_root); ROOT itself is never changed; with emulation=optional, a kernel
+#                           that cannot hand ARM programs to QEMU is no error (a cross build
+#                           alone runs no ARM program)
 # Everything runs in user, mount and pid namespaces of its own: the machine's apt configuration,
 # dpkg architectures and binfmt_misc registrations stay as they are. Roots are cached under
 # ${XDG_CACHE_HOME:-~/.cache}/tarn-usbio/, each in a folder named after a hash of its recipe.
@@ -129,18 +131,20 @@ emulated() {
     unshare --user --mount --pid --fork --kill-child -- sh -c '
         set -eu
         while [ "$(id -u)" != 0 ]; do sleep 0.01; done
-        bin=$1 target=$2 scratch=$3 project=$4 werror=$5
-        shift 5
+        bin=$1 target=$2 scratch=$3 project=$4 werror=$5 emulation=$6
+        shift 6
         mount -t proc proc /proc
-        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || {
+        binfmt=yes
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || binfmt=no
+        if [ $binfmt = no ] && [ "$emulation" != optional ]; then
             echo "cross-root: Linux $(uname -r) gives a user namespace no binfmt_misc of its" \
                 "own (6.7 and later do): ARM programs could not start ARM programs" >&2
             exit 1
-        }
+        fi
         # As Debian'"'"'s qemu-user-binfmt registers them; F: QEMU is opened here, once, so
         # that it serves in any root.
         mask="\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
-        for entry in "arm 01 28" "aarch64 02 b7"; do
+        [ $binfmt = yes ] && for entry in "arm 01 28" "aarch64 02 b7"; do
             set -- $entry "$@"
             printf ":qemu-%s:M::\\x7fELF\\x%s\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x%s\\x00:%s:%s:POF\n" \
                 "$1" "$2" "$3" "$mask" "$bin/qemu-$1" >/proc/sys/fs/binfmt_misc/register
@@ -152,7 +156,7 @@ emulated() {
         mount -t overlay overlay \
             -o "userxattr,lowerdir=$target,upperdir=$scratch/upper,workdir=$scratch/work" "$m"
         mount -t proc proc "$m/proc"
-        mount -t binfmt_misc binfmt_misc "$m/proc/sys/fs/binfmt_misc"
+        [ $binfmt = no ] || mount -t binfmt_misc binfmt_misc "$m/proc/sys/fs/binfmt_misc"
         mount --rbind /sys "$m/sys"
         mount -t tmpfs tmpfs "$m/tmp"
         # A /dev of its own, with pseudo-terminals of its own: links a check makes there (the
@@ -170,7 +174,8 @@ emulated() {
         mount --bind "$project" "$m$project"
         exec chroot "$m" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp \
             TARN_WERROR="$werror" sh -c "cd \"\$0\" && exec \"\$@\"" "$project" "$@"
-    ' sh "$cross_bin" "$target" "$scratch" "$PWD" "${TARN_WERROR:-OFF}" "$@" &
+    ' sh "$cross_bin" "$target" "$scratch" "$PWD" "${TARN_WERROR:-OFF}" \
+        "${emulation:-required}" "$@" &
     ns=$!
     while [ "$(readlink /proc/$ns/ns/user 2>/dev/null)" = "$(readlink /proc/self/ns/user)" ]; do
         kill -0 $ns 2>/dev/null || break
