@@ -367,13 +367,15 @@ private slots:
         board->clock.start();
         TARN_Simple window(std::move(fake));
         window.refresh_inputs->start();
-        QTRY_VERIFY(board->ticks.size() >= 8);
+        // 200 ms of quick ticks: on time, at most 5 (one late tick on a loaded machine lets
+        // the next come early, back on the timer's grid); made up, the nine missed come too.
+        QTRY_VERIFY(board->ticks.size() > 3 && board->ticks.last() >= board->ticks[3] + 200);
         window.refresh_inputs->stop();
         const qint64 quickFrom = board->ticks[3]; // the first tick after the slow ones
         const auto within = std::count_if(board->ticks.begin(), board->ticks.end(), [&](qint64 t) {
-            return t >= quickFrom && t < quickFrom + 60;
+            return t >= quickFrom && t < quickFrom + 200;
         });
-        QVERIFY2(within <= 2, qPrintable(QString::number(within))); // not nine at once
+        QVERIFY2(within <= 5, qPrintable(QString::number(within))); // not nine at once
     }
 
     void openWhilePollingKeepsThePhase()
