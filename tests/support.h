@@ -159,17 +159,21 @@ inline void startStallWatchdog()
 }
 Q_COREAPP_STARTUP_FUNCTION(startStallWatchdog)
 
+// Processor time used so far, in seconds, by the process (CLOCK_PROCESS_CPUTIME_ID) or the
+// calling thread (CLOCK_THREAD_CPUTIME_ID).
+inline double cpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 // Processor time of this process over `ms` of event loop, as a share of one core.
 inline double cpuShareWhileIdle(int ms)
 {
-    const auto cpu = [] {
-        timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-    };
-    const double start = cpu();
+    const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     QTest::qWait(ms);
-    return (cpu() - start) / (ms / 1000.0);
+    return (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start) / (ms / 1000.0);
 }
 
 // The most an idle share may be, given `reference`: the same program's share measured idle

@@ -67,16 +67,11 @@ struct Hand
 // charged to it, so a loop that wakes every few ms to look, like qWait's, grows with the load).
 static double ownShareWhileIdle(int ms)
 {
-    const auto cpu = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-    };
-    const double start = cpu();
+    const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-    return (cpu() - start) / (ms / 1000.0);
+    return (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start) / (ms / 1000.0);
 }
 
 // How long the thread that makes it spends in close() waiting for queued output to drain (an
