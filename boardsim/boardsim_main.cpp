@@ -148,11 +148,11 @@ int main(int argc, char *argv[])
     std::signal(SIGTERM, [](int) { stopped = 1; });
     // Standard output only through the printer: the board answers, and the commands below are
     // taken, whether or not anybody reads it. Never destroyed (see drain()).
-    LinePrinter &out = *new LinePrinter(STDOUT_FILENO);
+    static LinePrinter &out = *new LinePrinter(STDOUT_FILENO);
     out.print(boardOn(sim, link));
     // Each command as it arrives, whole, so that a reader of the log never waits for a pass of
     // the loop below nor sees half a line.
-    sim.onCommand([&out](const QByteArray &command) { out.print("< " + command.toStdString()); });
+    sim.onCommand([](const QByteArray &command) { out.print("< " + command.toStdString()); });
 
     bool inputOpen = true;
     std::string pending; // what stdin has sent beyond the last whole line
