@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <unistd.h>
 
 LinePrinter::LinePrinter(int fd, std::size_t room) : m_fd(fd), m_room(room)
 {
-    m_thread = std::thread([this] { run(); });
-    m_thread.detach();
+    std::thread([this] { run(); }).detach();
 }
 
 void LinePrinter::print(std::string line)

@@ -10,7 +10,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 
 class LinePrinter
 {
@@ -34,5 +33,4 @@ private:
     std::deque<std::string> m_queue;
     std::size_t m_dropped = 0;
     bool m_writing = false;
-    std::thread m_thread;
 };
