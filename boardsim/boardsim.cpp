@@ -14,19 +14,52 @@ using namespace std::chrono_literals;
 
 BoardSim::BoardSim()
 {
-    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
-        throw std::runtime_error("no pseudo-terminal");
-    m_slavePath = QString::fromLocal8Bit(ptsname(m_master));
-    m_slave = ::open(ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    tcgetattr(m_slave, &raw);
-    cfmakeraw(&raw); // no echo before the panel sets its own modes
-    tcsetattr(m_slave, TCSANOW, &raw);
+    openTerminal();
     if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("no pipe");
-    fcntl(m_master, F_SETFL, O_NONBLOCK);
     m_thread = std::thread([this] { serve(); });
+}
+
+// A new pseudo-terminal, raw, its slave side held; with the mutex held once serving.
+void BoardSim::openTerminal()
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0)
+            ::close(master);
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    const char *name = ptsname(master);
+    const int slave = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (slave < 0) {
+        ::close(master);
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw); // no echo before the panel sets its own modes
+    tcsetattr(slave, TCSANOW, &raw);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    m_slavePath = QString::fromLocal8Bit(name);
+    m_master = master;
+    m_slave = slave;
+    m_partial.clear();
+}
+
+bool BoardSim::replug()
+{
+    std::lock_guard lock(m_mutex);
+    if (onDevice() || m_master >= 0)
+        return false;
+    openTerminal();
+    [[maybe_unused]] auto n = ::write(m_wake[1], "x", 1);
+    return true;
+}
+
+QString BoardSim::slavePath() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_slavePath;
 }
 
 // How often a hung-up device is tried again.

@@ -41,7 +41,7 @@ public:
     BoardSim(const BoardSim &) = delete;
     BoardSim &operator=(const BoardSim &) = delete;
 
-    QString slavePath() const { return m_slavePath; } // the panel's side (the device itself)
+    QString slavePath() const; // the panel's side (the device itself); another after replug()
     bool onDevice() const { return !m_device.isEmpty(); }
 
     void setValue(int channel, int value);
@@ -49,6 +49,9 @@ public:
     void setAnswerBitSet(bool answer); // answer "bit_set" with "OK\r\n", as no board should
     void sendUnasked(const QByteArray &bytes, int afterMs = 0);
     void hangUp(int afterMs = 0); // closes the master side, as an unplug does (pseudo-terminal)
+    // After a hang-up, plays the board on a new pseudo-terminal, as a board plugged back in;
+    // false while it is still plugged in, or on a device.
+    bool replug();
     // Stops reading its side, as a board whose firmware hung: the panel's output piles up.
     void setReading(bool reading);
     // Unasked text at about bytesPerSecond for `ms`, in small chunks between the replies, as
@@ -83,6 +86,7 @@ private:
     void answer(const QByteArray &command);
     void writeMaster(const QByteArray &bytes);
     bool openDevice();
+    void openTerminal();
 
     QString m_device;
     Clock::time_point m_reopenAt;

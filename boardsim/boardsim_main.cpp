@@ -3,7 +3,8 @@
 //   tarn-boardsim [--link PATH | --device PATH] [--value CH=V]... [--ramp] [--mode MODE]
 //
 // --link PATH   also reach it as PATH (for example /dev/ttyACM0, as root, so that the panel's
-//               port 1 opens it); an existing PATH is left alone; the link goes when it ends
+//               port 1 opens it); an existing PATH is left alone; the link goes when it ends,
+//               and while it is hung up
 // --device PATH play the board on the serial device PATH instead (a USB gadget's /dev/ttyGS0,
 //               a second serial port wired to the panel's): raw, 9600 8N1; when it is hung up
 //               (unplugged), it waits for the device to come back and opens it again
@@ -13,9 +14,10 @@
 //
 // While it runs it takes the same settings as lines on standard input ("value 3 512",
 // "mode silent", "ramp off", "reading off", "unasked TEXT", "flood BYTES_PER_S MS", "hangup",
-// "quit") and prints each command it receives as it arrives.
+// "replug", "quit") and prints each command it receives as it arrives.
 
 #include "boardsim.h"
+#include "lineprinter.h"
 
 #include <QFile>
 #include <csignal>
@@ -60,6 +62,38 @@ static bool setValue(BoardSim &sim, int channel, int value)
     }
     sim.setValue(channel, value);
     return true;
+}
+
+// Makes the board's terminal reachable as `link`, and, run through sudo to make the link, hands
+// it to the user's own panel.
+static bool makeLink(const BoardSim &sim, const std::string &link)
+{
+    const QByteArray terminal = sim.slavePath().toLocal8Bit();
+    const char *uid = std::getenv("SUDO_UID");
+    const char *gid = std::getenv("SUDO_GID");
+    if (uid && gid && ::geteuid() == 0 && !sim.onDevice() &&
+        ::chown(terminal.constData(), uid_t(std::atol(uid)), gid_t(std::atol(gid))) != 0)
+        std::perror("chown");
+    if (link.empty())
+        return true;
+    struct stat existing
+    {
+    };
+    if (::lstat(link.c_str(), &existing) == 0) {
+        std::cerr << link << " exists already; not replacing it\n";
+        return false;
+    }
+    if (::symlink(terminal.constData(), link.c_str()) != 0) {
+        std::perror(link.c_str());
+        return false;
+    }
+    return true;
+}
+
+static std::string boardOn(const BoardSim &sim, const std::string &link)
+{
+    return "board on " + sim.slavePath().toStdString() +
+           (link.empty() ? std::string() : ", linked as " + link);
 }
 
 static const char *const usage =
@@ -107,40 +141,18 @@ int main(int argc, char *argv[])
         }
     }
 
-    // Run through sudo to make the link, the terminal still belongs to the user's own panel.
-    const char *uid = std::getenv("SUDO_UID");
-    const char *gid = std::getenv("SUDO_GID");
-    if (uid && gid && ::geteuid() == 0 && !sim.onDevice() &&
-        ::chown(sim.slavePath().toLocal8Bit().constData(), uid_t(std::atol(uid)),
-                gid_t(std::atol(gid))) != 0)
-        std::perror("chown");
-
-    if (!link.empty()) {
-        struct stat existing
-        {
-        };
-        if (::lstat(link.c_str(), &existing) == 0) {
-            std::cerr << link << " exists already; not replacing it\n";
-            return 1;
-        }
-        if (::symlink(sim.slavePath().toLocal8Bit().constData(), link.c_str()) != 0) {
-            std::perror(link.c_str());
-            return 1;
-        }
-    }
+    if (!makeLink(sim, link))
+        return 1;
+    bool linked = !link.empty();
     std::signal(SIGINT, [](int) { stopped = 1; });
     std::signal(SIGTERM, [](int) { stopped = 1; });
-    std::cout << "board on " << sim.slavePath().toStdString();
-    if (!link.empty())
-        std::cout << ", linked as " << link;
-    std::cout << std::endl;
-    // Each command as it arrives, in one write, so that a reader of the log never waits for a
-    // pass of the loop below nor sees half a line.
-    sim.onCommand([](const QByteArray &command) {
-        const std::string line = "< " + command.toStdString() + '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-    });
+    // Standard output only through the printer: the board answers, and the commands below are
+    // taken, whether or not anybody reads it. Never destroyed (see drain()).
+    static LinePrinter &out = *new LinePrinter(STDOUT_FILENO);
+    out.print(boardOn(sim, link));
+    // Each command as it arrives, whole, so that a reader of the log never waits for a pass of
+    // the loop below nor sees half a line.
+    sim.onCommand([](const QByteArray &command) { out.print("< " + command.toStdString()); });
 
     bool inputOpen = true;
     std::string pending; // what stdin has sent beyond the last whole line
@@ -171,15 +183,25 @@ int main(int argc, char *argv[])
                 sim.flood(a, b);
             else if (std::sscanf(line.c_str(), "reading %15s", word) == 1)
                 sim.setReading(std::string(word) != "off");
-            else if (line == "hangup" && sim.onDevice())
-                std::cerr << "hangup: only on a pseudo-terminal; unplug the device instead\n";
-            else if (line == "hangup")
+            else if ((line == "hangup" || line == "replug") && sim.onDevice())
+                std::cerr << line << ": only on a pseudo-terminal; unplug the device instead\n";
+            else if (line == "hangup") {
+                // The link goes first, as a device's node goes with an unplug: the terminal it
+                // named is let go, and may soon be another program's.
+                if (linked)
+                    ::unlink(link.c_str());
+                linked = false;
                 sim.hangUp();
-            else if (line == "quit")
+            } else if (line == "replug" && !sim.replug())
+                std::cerr << "replug: the board is plugged in\n";
+            else if (line == "replug") {
+                linked = makeLink(sim, link) && !link.empty();
+                out.print(boardOn(sim, linked ? link : std::string()));
+            } else if (line == "quit")
                 stopped = 1;
             else if (!line.empty())
                 std::cerr << "value CH V | mode MODE | ramp on|off | reading on|off | "
-                             "unasked TEXT | flood BYTES_PER_S MS | hangup | quit\n";
+                             "unasked TEXT | flood BYTES_PER_S MS | hangup | replug | quit\n";
         }
         if (ramp) {
             ++step;
@@ -187,7 +209,8 @@ int main(int argc, char *argv[])
                 sim.setValue(channel, (channel * 128 + step * 4) % 1024);
         }
     }
-    if (!link.empty())
+    if (linked)
         ::unlink(link.c_str());
+    out.drain(1000); // a reader that is there gets the last lines; one that is not holds nothing up
     return 0;
 }

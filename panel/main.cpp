@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QIcon>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 // How long the compositor may take to say who draws the title bar.
@@ -22,9 +24,38 @@ static bool drawsItsOwnTitleBar()
            wayland::TitleBar::Compositor;
 }
 
+// Without a display, Qt's platform plugin ends the program in abort(), with a core dump and
+// advice to reinstall. While the application is made, a fatal message says plainly what is
+// missing instead, and the program ends with status 1.
+static QtMessageHandler qtHandler = nullptr;
+static const char *programName = "tarn-usbio";
+
+static void noDisplay(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        qtHandler(type, context, message);
+        return;
+    }
+    const bool named =
+        !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    std::fprintf(stderr,
+                 "%s: no display to show the window on (%s).\n"
+                 "Start it on a desktop, or where there is none, under a virtual X server: "
+                 "xvfb-run %s\n",
+                 programName,
+                 named ? "the display in DISPLAY or WAYLAND_DISPLAY cannot be reached"
+                       : "neither DISPLAY nor WAYLAND_DISPLAY is set",
+                 programName);
+    std::_Exit(1);
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc > 0)
+        programName = argv[0];
+    qtHandler = qInstallMessageHandler(noDisplay);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qtHandler);
     app.setApplicationName(QStringLiteral("tarn-usbio"));
     // Wayland's app_id, and the desktop entry the desktop shows the window under.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tarn.UsbIoPanel"));
