@@ -100,7 +100,8 @@ cross_binfmt_probe() {
         cross_binfmt_why="Linux $(uname -r) gives a user namespace no binfmt_misc of its own"
         cross_binfmt_why="$cross_binfmt_why (6.7 and later do)"
     fi
-    cross_binfmt_why="${cross_binfmt_why:-}: ARM programs cannot start ARM programs"
+    [ $cross_binfmt = yes ] ||
+        cross_binfmt_why="$cross_binfmt_why: ARM programs cannot start ARM programs"
 }
 
 cross_root() {
