@@ -86,16 +86,17 @@ CloseBound::~CloseBound()
     }
     m_changed.notify_all();
     m_thread.join();
-    pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
-    if (sigismember(&m_mask, m_signal)) {
-        // One sent just before the end is pending now that the signal is blocked again.
-        sigset_t mine;
-        sigemptyset(&mine);
-        sigaddset(&mine, m_signal);
-        const timespec none{0, 0};
-        while (sigtimedwait(&mine, nullptr, &none) == m_signal) {
-        }
+    // Every signal sent is queued by now. One still pending (the thread could not take it) is
+    // taken back with the signal blocked, whatever the caller's mask: restoring a mask that
+    // lets it through would hand it to whichever handler is there by then, perhaps another's.
+    sigset_t mine;
+    sigemptyset(&mine);
+    sigaddset(&mine, m_signal);
+    pthread_sigmask(SIG_BLOCK, &mine, nullptr);
+    const timespec none{0, 0};
+    while (sigtimedwait(&mine, nullptr, &none) == m_signal) {
     }
+    pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
 }
 
 void CloseBound::interrupt(int afterMs)

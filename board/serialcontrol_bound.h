@@ -12,12 +12,16 @@
 // on, every few ms, each time only once the previous signal was taken: a close stuck in an
 // uninterruptible step holds one pending signal, not thousands. The signal is a real-time one
 // whose handler is this file's own (one nobody else had set, checked before every send); a
-// handler that another library installed is never sent one. The handler does nothing and
-// restarts what it meets, except the waits that never restart (a close, poll, nanosleep).
+// handler that another library installed, before or while the bound sends, is never sent one.
+// (One already on its way when that handler comes reaches it if the thread takes it before
+// the bound ends: no program can take back a signal pending on another thread.) The handler
+// does nothing and restarts what it meets, except the waits that never restart (a close,
+// poll, nanosleep).
 //
 // Construction never throws. When no thread can be had, or no free real-time signal is left,
 // the bound does nothing and the close is a plain one. On destruction the thread's signal mask
-// is as it was before, and no signal of the bound is left pending.
+// is as it was before, and a signal of the bound still pending is taken back, never handed
+// to a handler.
 
 #include <atomic>
 #include <condition_variable>

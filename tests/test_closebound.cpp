@@ -56,6 +56,22 @@ QByteArray pendingRealTime()
     return text;
 }
 
+bool isPending(int signal)
+{
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, signal) == 1;
+}
+
+sigset_t realTimeSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        sigaddset(&set, s);
+    return set;
+}
+
 // Another library's handler: it must never get a signal of the bound.
 std::atomic<int> foreignCalls{0};
 void foreignHandler(int)
@@ -151,6 +167,7 @@ private slots:
         // Where a bound that took the first real-time signal would find another's handler.
         setHandler(SIGRTMIN, foreignHandler);
     }
+    void init() { foreignCalls.store(0); }
     void cleanup() { QCOMPARE(foreignCalls.load(), 0); }
     void cleanupTestCase() { setHandler(SIGRTMIN, SIG_DFL); }
 
@@ -203,10 +220,7 @@ private slots:
     {
         // A close stuck in a step that no signal ends (cdc_acm's request at shutdown takes up
         // to 5 s) takes none: the bound sends the next only once the last one was taken.
-        sigset_t realTime;
-        sigemptyset(&realTime);
-        for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
-            sigaddset(&realTime, s);
+        const sigset_t realTime = realTimeSignals();
         const sigset_t original = currentMask();
         int pendingWhileStuck = 0;
         {
@@ -249,6 +263,86 @@ private slots:
         QVERIFY(slept.interrupted);
         QCOMPARE(foreignCalls.load(), 0);
         QVERIFY(!boundSignals().contains(taken[0]));
+    }
+
+    void othersHandlerInstalledWhileSending()
+    {
+        // The bound sends its next signal once the last was taken; another library installs
+        // its handler on that signal in between. From then on it gets none, and the close is
+        // no longer interrupted.
+        const sigset_t realTime = realTimeSignals();
+        const timespec none{0, 0};
+        int signal = 0;
+        Slept afterwards{};
+        {
+            QElapsedTimer clock;
+            clock.start();
+            const board::CloseBound bound(0);
+            QVERIFY(bound.armed());
+            const sigset_t sending = currentMask();
+            signal = boundSignals().value(0);
+            QVERIFY(sleepFor(5000, clock).interrupted);
+            // Held off, so that one is pending and the bound waits for it to be taken.
+            pthread_sigmask(SIG_BLOCK, &realTime, nullptr);
+            QTRY_VERIFY(isPending(signal));
+            struct sigaction boundsOwn
+            {
+            };
+            sigaction(signal, nullptr, &boundsOwn);
+            setHandler(signal, foreignHandler);
+            // That one was sent before the other handler came: taken as it was due then.
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, signal);
+            siginfo_t info{};
+            QCOMPARE(sigtimedwait(&one, &info, &none), signal);
+            boundsOwn.sa_sigaction(signal, &info, nullptr);
+            pthread_sigmask(SIG_SETMASK, &sending, nullptr);
+            afterwards = sleepFor(300, clock);
+        }
+        setHandler(signal, SIG_DFL);
+        QCOMPARE(foreignCalls.load(), 0);
+        QVERIFY(!afterwards.interrupted);
+    }
+
+    void pendingAtTheEndIsTakenBack_data()
+    {
+        QTest::addColumn<bool>("blocked");      // the caller's mask holds the bound's signal
+        QTest::addColumn<bool>("othersCameTo"); // another's handler came while it was pending
+        QTest::newRow("caller blocks nothing") << false << false;
+        QTest::newRow("caller blocks nothing, another's handler came") << false << true;
+        QTest::newRow("caller blocks it") << true << false;
+        QTest::newRow("caller blocks it, another's handler came") << true << true;
+    }
+    void pendingAtTheEndIsTakenBack()
+    {
+        // The close ends while the bound's last signal is still pending: it is taken back,
+        // whatever mask the caller goes back to and whoever's handler is there by then.
+        QFETCH(bool, blocked);
+        QFETCH(bool, othersCameTo);
+        const sigset_t original = currentMask();
+        const sigset_t realTime = realTimeSignals();
+        if (blocked)
+            pthread_sigmask(SIG_BLOCK, &realTime, nullptr);
+        const sigset_t before = currentMask();
+        int signal = 0;
+        {
+            const board::CloseBound bound(0);
+            QVERIFY(bound.armed());
+            signal = boundSignals().value(0);
+            pthread_sigmask(SIG_BLOCK, &realTime, nullptr); // the close cannot take it
+            QTRY_VERIFY(isPending(signal));
+            if (othersCameTo)
+                setHandler(signal, foreignHandler);
+        }
+        const sigset_t after = currentMask();
+        const QByteArray pending = pendingRealTime();
+        pthread_sigmask(SIG_SETMASK, &original, nullptr);
+        if (othersCameTo)
+            setHandler(signal, SIG_DFL);
+        QCOMPARE(foreignCalls.load(), 0);
+        QVERIFY2(pending.isEmpty(), "pending: " + pending);
+        QVERIFY2(differences(before, after).isEmpty(), differences(before, after));
     }
 
     void noFreeSignalMeansAPlainClose()

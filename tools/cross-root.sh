@@ -5,10 +5,11 @@
 #   bare_root ARCH DEB      makes or finds the cached ARCH-only root holding what the package DEB
 #                           depends on, made under emulation (after cross_root); sets $root
 #   emulated ROOT CMD...    runs CMD in ROOT (/: on this machine), with the project folder at its
-#                           own path and ARM programs handed to the cross root's QEMU (after
-#                           cross_root); ROOT itself is never changed; with emulation=optional, a kernel
-#                           that cannot hand ARM programs to QEMU is no error (a cross build
-#                           alone runs no ARM program)
+#                           own path and, where $cross_binfmt is yes, ARM programs handed to the
+#                           cross root's QEMU (after cross_root); ROOT itself is never changed;
+#                           CMD finds TARN_ARM_BINFMT=off in its environment where they are not
+#   cross_binfmt            set by cross_root: yes when ARM programs can start ARM programs here,
+#                           else no, with the reason in $cross_binfmt_why
 # Everything runs in user, mount and pid namespaces of its own: the machine's apt configuration,
 # dpkg architectures and binfmt_misc registrations stay as they are. Roots are cached under
 # ${XDG_CACHE_HOME:-~/.cache}/tarn-usbio/, each in a folder named after a hash of its recipe.
@@ -85,7 +86,26 @@ cross_packages() {
 # A decimal-comma locale proves the number rules ignore it.
 cross_locale="localedef -i de_DE -f UTF-8 de_DE.UTF-8"
 
+# A binfmt_misc of a user namespace's own, which hands ARM programs to QEMU, needs Linux 6.7 or
+# later. Without it the test programs still run, each through QEMU directly, but a program
+# they start that is ARM too cannot start. TARN_ARM_BINFMT=off acts as such a kernel does.
+cross_binfmt_probe() {
+    cross_binfmt=no
+    if [ "${TARN_ARM_BINFMT:-}" = off ]; then
+        cross_binfmt_why="TARN_ARM_BINFMT=off, as on a kernel older than 6.7"
+    elif unshare --user --map-root-user --mount --pid --fork sh -c 'mount -t proc proc /proc &&
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc' 2>/dev/null; then
+        cross_binfmt=yes
+    else
+        cross_binfmt_why="Linux $(uname -r) gives a user namespace no binfmt_misc of its own"
+        cross_binfmt_why="$cross_binfmt_why (6.7 and later do)"
+    fi
+    [ $cross_binfmt = yes ] ||
+        cross_binfmt_why="$cross_binfmt_why: ARM programs cannot start ARM programs"
+}
+
 cross_root() {
+    cross_binfmt_probe
     cross_needs="$(cross_packages $cross_arches | tr '\n' ' ') locales qemu-user/bookworm-backports"
     cross_cached cross "$cross_needs $cross_locale
 $(sed -n '/^cross_make()/,/^}/p' tools/cross-root.sh)
@@ -131,16 +151,10 @@ emulated() {
     unshare --user --mount --pid --fork --kill-child -- sh -c '
         set -eu
         while [ "$(id -u)" != 0 ]; do sleep 0.01; done
-        bin=$1 target=$2 scratch=$3 project=$4 werror=$5 emulation=$6
+        bin=$1 target=$2 scratch=$3 project=$4 werror=$5 binfmt=$6
         shift 6
         mount -t proc proc /proc
-        binfmt=yes
-        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || binfmt=no
-        if [ $binfmt = no ] && [ "$emulation" != optional ]; then
-            echo "cross-root: Linux $(uname -r) gives a user namespace no binfmt_misc of its" \
-                "own (6.7 and later do): ARM programs could not start ARM programs" >&2
-            exit 1
-        fi
+        [ $binfmt = no ] || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
         # As Debian'"'"'s qemu-user-binfmt registers them; F: QEMU is opened here, once, so
         # that it serves in any root.
         mask="\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
@@ -150,7 +164,12 @@ emulated() {
                 "$1" "$2" "$3" "$mask" "$bin/qemu-$1" >/proc/sys/fs/binfmt_misc/register
             shift 3
         done
-        [ "$target" = / ] && exec env TARN_WERROR="$werror" "$@"
+        arm_binfmt=on
+        [ $binfmt = yes ] || arm_binfmt=off
+        set -- env TARN_WERROR="$werror" TARN_ARM_BINFMT=$arm_binfmt \
+            ${CMAKE_BUILD_PARALLEL_LEVEL:+CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL} \
+            ${CTEST_PARALLEL_LEVEL:+CTEST_PARALLEL_LEVEL=$CTEST_PARALLEL_LEVEL} "$@"
+        [ "$target" = / ] && exec "$@"
         m=$scratch/root
         mkdir "$scratch/upper" "$scratch/work" "$m"
         mount -t overlay overlay \
@@ -173,9 +192,9 @@ emulated() {
         mkdir -p "$m$project"
         mount --bind "$project" "$m$project"
         exec chroot "$m" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp \
-            TARN_WERROR="$werror" sh -c "cd \"\$0\" && exec \"\$@\"" "$project" "$@"
-    ' sh "$cross_bin" "$target" "$scratch" "$PWD" "${TARN_WERROR:-OFF}" \
-        "${emulation:-required}" "$@" &
+            sh -c "cd \"\$0\" && exec \"\$@\"" "$project" "$@"
+    ' sh "$cross_bin" "$target" "$scratch" "$PWD" "${TARN_WERROR:-OFF}" "${cross_binfmt:-no}" \
+        "$@" &
     ns=$!
     while [ "$(readlink /proc/$ns/ns/user 2>/dev/null)" = "$(readlink /proc/self/ns/user)" ]; do
         kill -0 $ns 2>/dev/null || break
