@@ -183,8 +183,8 @@ Section "Install"
     ${EndIf}
 
     ; A version already installed goes first, through its own uninstaller (ours, as checked
-    ; above), so that no file of it is left behind. With _?= the uninstaller runs in place and is waited for; it cannot
-    ; delete itself then, so that is done here.
+    ; above), so that no file of it is left behind. With _?= the uninstaller runs in place and
+    ; is waited for; it cannot delete itself then, so that is done here.
     ${If} $0 != ""
     ${AndIf} ${FileExists} "$0\${UNINSTALLER}"
         DetailPrint "Removing the installed version from $0"
