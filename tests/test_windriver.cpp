@@ -1,13 +1,14 @@
 // The Windows control on what real drivers answer, as Microsoft documents them: a scripted
 // driver under the control's Win32 calls plays what no port on a test machine can (a driver
 // that holds a write, each error an unplug gives, a refused call on a healthy port, one that
-// refuses every call, ports past COM256, a registry that fails). The real window runs on top;
-// its ticks are called one by one, and the driver keeps the system's clock.
+// refuses every call, ports past COM256, a registry that fails or never ends). The real window
+// runs on top; its ticks are called one by one, and the driver keeps the system's clock.
 #include "support.h"
 #include "tarn_simple.h"
 #include "win32.h"
 #include "wincontrol.h"
 
+#include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,12 +23,13 @@ namespace {
 enum class Call { Write, Count, Wait, Read };
 
 // One board on COM ports of its own: it answers each read command with a reading of 321, at
-// once or only while the control waits, and its driver fails as it is told to.
+// once, only while the control waits, or one byte for each wait, and its driver fails as it is
+// told to.
 class ScriptedDriver : public board::Win32
 {
 public:
     enum class Writes { Taken, HeldUntilTimeout, KeptInBuffer };
-    enum class Answers { AtOnce, WhileWaiting };
+    enum class Answers { AtOnce, WhileWaiting, ByteByByte };
 
     std::set<int> ports{1};
     Writes writes = Writes::Taken;
@@ -35,6 +37,7 @@ public:
     std::map<Call, DWORD> refuse; // calls refused (on a healthy port) with this error
     QList<std::pair<QString, QString>> registry{{"\\Device\\Serial0", "COM1"}};
     std::map<DWORD, LSTATUS> registryErrors; // the walk's indexes that fail, and how
+    bool registryMoreDataForever = false;    // every value answers "more data", however far
     ULONGLONG clock = 0;                     // the system's milliseconds; blocking calls add theirs
 
     int opens = 0, closes = 0, calls = 0, registryCalls = 0;
@@ -175,8 +178,10 @@ public:
     LSTATUS RegEnumValueW(HKEY, DWORD index, wchar_t *name, DWORD *nameLength, DWORD *type,
                           BYTE *data, DWORD *dataBytes) override
     {
-        if (++registryCalls > 1000)
-            return ERROR_NO_MORE_ITEMS; // a walk that never ends: stopped here for the test
+        if (++registryCalls > kRegistryRunaway)
+            return ERROR_NO_MORE_ITEMS; // a walk that never ends: stopped, for the test to fail
+        if (registryMoreDataForever)
+            return ERROR_MORE_DATA;
         if (registryErrors.count(index))
             return registryErrors.at(index);
         if (index >= DWORD(registry.size()))
@@ -192,6 +197,8 @@ public:
         return ERROR_SUCCESS;
     }
     LSTATUS RegCloseKey(HKEY) override { return ERROR_SUCCESS; }
+
+    static constexpr int kRegistryRunaway = 1 << 22;
 
 private:
     BOOL fail(DWORD error)
@@ -220,10 +227,14 @@ private:
     }
     void deliver()
     {
-        if (!m_pendingReply)
-            return;
-        m_pendingReply = false;
-        m_in += "ADC0:321\r\n   >";
+        if (m_pendingReply) {
+            m_pendingReply = false;
+            (answers == Answers::ByteByByte ? m_coming : m_in) += "ADC0:321\r\n   >";
+        }
+        if (!m_coming.isEmpty()) {
+            m_in += m_coming.front();
+            m_coming.remove(0, 1);
+        }
     }
 
     HANDLE m_handle = nullptr;
@@ -231,6 +242,7 @@ private:
     DCB m_line{};
     COMMTIMEOUTS m_timeouts{};
     QByteArray m_in;
+    QByteArray m_coming; // a reply that arrives byte by byte
     DWORD m_outQueue = 0;
     bool m_pendingReply = false;
     bool m_gone = false, m_goneArmed = false;
@@ -242,6 +254,7 @@ private:
 
 Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(ScriptedDriver::Writes)
+Q_DECLARE_METATYPE(ScriptedDriver::Answers)
 
 class TestWinDriver : public QObject
 {
@@ -468,6 +481,48 @@ private slots:
         QVERIFY(!w->serial->portOpen());
     }
 
+    // A driver that refuses every other tick, on a board whose reply comes all at once (the
+    // read takes it) or byte by byte (each wait takes one): every reply starts the count
+    // afresh, so the port is kept however long that goes on.
+    void refusalsBetweenReplies_data()
+    {
+        QTest::addColumn<ScriptedDriver::Answers>("answers");
+        QTest::newRow("reply at once") << ScriptedDriver::Answers::AtOnce;
+        QTest::newRow("reply byte by byte") << ScriptedDriver::Answers::ByteByByte;
+    }
+    void refusalsBetweenReplies()
+    {
+        QFETCH(ScriptedDriver::Answers, answers);
+        open();
+        driver->answers = answers;
+        for (int t = 0; t < 2 * board::WinControl::kRefusalsToGiveUp; ++t) {
+            driver->refuse[Call::Write] = ERROR_IO_DEVICE;
+            QCOMPARE(tick(), QStringLiteral("X"));
+            driver->refuse.clear();
+            QCOMPARE(tick(), QStringLiteral("321"));
+            QVERIFY2(w->serial->portOpen(),
+                     qPrintable(QStringLiteral("round %1: ").arg(t) + cause()));
+        }
+        QCOMPARE(driver->closes, 0);
+    }
+
+    // The refusal gap is timed by the system's clock: it must count milliseconds. Both clocks
+    // read across one sleep (GetTickCount64 steps by up to 16 ms).
+    void systemClockCountsMilliseconds()
+    {
+        const std::shared_ptr<board::Win32> system = board::systemWin32();
+        constexpr DWORD sleepMs = 300;
+        const ULONGLONG before = system->GetTickCount64();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        ::Sleep(sleepMs);
+        const ULONGLONG after = system->GetTickCount64();
+        const qint64 passed = elapsed.elapsed();
+        const qint64 counted = qint64(after - before);
+        QVERIFY2(counted >= sleepMs - 32 && counted <= passed + 32,
+                 qPrintable(QStringLiteral("%1 counted over %2 ms").arg(counted).arg(passed)));
+    }
+
     void portNumbers_data()
     {
         QTest::addColumn<QString>("typed");
@@ -524,14 +579,14 @@ private slots:
         QCOMPARE(driver->registryCalls, calls);
     }
 
-    // A registry that answers "more data" for ever: the walk still ends.
+    // A registry that answers "more data" for ever: the walk ends at its cap, 65536 values.
     void portListWalkEnds()
     {
-        for (DWORD i = 0; i < 1000; ++i)
-            driver->registryErrors[i] = ERROR_MORE_DATA;
+        driver->registryMoreDataForever = true;
         QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), QPoint(2, 2));
         QCoreApplication::sendEvent(w->ComSel, &help);
         QCOMPARE(w->ComSel->toolTip(), QStringLiteral("no serial port found"));
+        QCOMPARE(driver->registryCalls, 65536);
     }
 
     void portListPastCom256()

@@ -1,9 +1,11 @@
 # Qt for the Windows build: qtbase from Debian's own qt6-base source, cross-built with MinGW-w64.
 # Sourced by tools/windows from the project root.
 #   qt_windows_dir      sets qt_windows to where this recipe's Qt is installed
-#   ensure_qt_windows   the same, building it first when the cache lacks it
-# The build lives outside the clone, in a folder named after a hash of this file and the
-# toolchain file, so that any change to the recipe builds afresh and nothing else does.
+#   ensure_qt_windows   the same, building it first when the cache lacks it, and holds it in
+#                       use (a shared lock) until the calling shell ends
+# The build lives outside the clone, in a folder named after a hash of the recipe (this file
+# down to the cache's part below, and the toolchain file), so that any change to the recipe
+# builds afresh and nothing else does.
 
 qt_version=6.4.2
 
@@ -85,39 +87,85 @@ CONF
     }
 }
 
+# --- The cache: not part of the recipe's hash ----------------------------------------------
+# Runs share the cache as they share the USB guest's image: each holds qt-windows.lock shared
+# while it uses a Qt of it, one builds a recipe while others wait for it (the recipe's own lock),
+# and builds of other recipes are pruned only under the lock taken alone, when no run is on.
+
 qt_windows_dir() {
-    recipe=$(cat tools/qt-windows.sh tools/mingw-w64.cmake | sha256sum | cut -c1-16)
-    qt_windows="${XDG_CACHE_HOME:-$HOME/.cache}/tarn-usbio/qt-$qt_version-mingw-$recipe"
+    recipe=$(sed '/^# --- The cache/,$d' tools/qt-windows.sh | cat - tools/mingw-w64.cmake |
+        sha256sum | cut -c1-16)
+    qt_windows_cache="${XDG_CACHE_HOME:-$HOME/.cache}/tarn-usbio"
+    qt_windows="$qt_windows_cache/qt-$qt_version-mingw-$recipe"
+}
+
+# What tools/windows and the tests take from the prefix: a prefix marked complete holds them.
+qt_windows_complete() {
+    [ -f "$1/.complete" ] && [ -f "$1/mingw-w64.cmake" ] &&
+        [ -f "$1/lib/cmake/Qt6/qt.toolchain.cmake" ] && [ -f "$1/bin/Qt6Test.dll" ] &&
+        [ -f "$1/bin/Qt6Core.dll" ] && [ -f "$1/bin/Qt6Gui.dll" ] &&
+        [ -f "$1/bin/Qt6Widgets.dll" ] && [ -f "$1/plugins/platforms/qwindows.dll" ] &&
+        [ -f "$1/plugins/styles/qwindowsvistastyle.dll" ]
+}
+
+# Held shared on descriptor 9 until the shell ends (its programs inherit it).
+qt_windows_hold() {
+    [ -z "${qt_windows_held:-}" ] || return 0
+    mkdir -p "$qt_windows_cache"
+    exec 9>>"$qt_windows_cache/qt-windows.lock"
+    if flock -x -n 9; then
+        # Builds of other recipes unused for a week go, and what interrupted builds left.
+        for old in "$qt_windows_cache"/qt-*-mingw-*; do
+            [ -e "$old" ] && [ "$old" != "$qt_windows" ] || continue
+            case $old in
+            *.lock) [ -e "${old%.lock}" ] || rm -f "$old" ;;
+            *) [ -z "$(find "$old" -maxdepth 0 -mtime +7)" ] || rm -rf --one-file-system "$old" ;;
+            esac
+        done
+    fi
+    flock -s 9
+    qt_windows_held=1
 }
 
 ensure_qt_windows() {
     qt_windows_dir
-    if [ -f "$qt_windows/.complete" ]; then
+    qt_windows_hold
+    touch -c "$qt_windows" # in use: kept from the pruning of other recipes' runs
+    if qt_windows_complete "$qt_windows"; then
         echo "Qt for Windows: reusing $qt_windows"
+        return
+    fi
+    # One run builds; another run of the same recipe waits here, then reuses what it built.
+    exec 8>>"$qt_windows.lock"
+    flock -x 8
+    if qt_windows_complete "$qt_windows"; then
+        exec 8>&-
+        echo "Qt for Windows: reusing $qt_windows, built by another run"
         return
     fi
     echo "Qt for Windows: building $qt_version into $qt_windows"
     started=$(date +%s)
     work=$(mktemp -d)
-    rm -rf "$qt_windows"
+    # What is there is an interrupted build's: no run uses a prefix that is not complete.
+    rm -rf --one-file-system "$qt_windows"
     mkdir -p "$qt_windows"
     cp tools/mingw-w64.cmake "$qt_windows/" # the installed Qt refers to it: keep it beside it
     if qt_fetch_source "$work" && mkdir "$work/build" &&
         (cd "$work/build" && qt_configure "$source" "$qt_windows" >configure.log 2>&1) &&
-        cmake --build "$work/build" --parallel "$(nproc)" >"$work/build/build.log" 2>&1 &&
+        cmake --build "$work/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+            >"$work/build/build.log" 2>&1 &&
         cmake --install "$work/build" >/dev/null; then
         touch "$qt_windows/.complete"
-    else
+    fi
+    if ! qt_windows_complete "$qt_windows"; then
         tail -n 30 "$work/build/configure.log" 2>/dev/null
         grep -m5 -A10 -E 'FAILED:|error:' "$work/build/build.log" 2>/dev/null
         rm -rf "$work" "$qt_windows"
+        exec 8>&-
         echo "Qt for Windows: the build failed" >&2
         return 1
     fi
     rm -rf "$work"
-    # builds of earlier recipes are of no further use
-    for old in "${qt_windows%-mingw-*}"-mingw-*; do
-        [ "$old" = "$qt_windows" ] || rm -rf "$old"
-    done
+    exec 8>&-
     echo "Qt for Windows: built in $(($(date +%s) - started)) s"
 }

@@ -4,7 +4,9 @@
 ; folders, written from the staged folder) and OUTFILE.
 ;
 ; It touches only its own files: a folder that holds anything but an install of ours is
-; refused (the folder page says so; /S exits 3 having written nothing). Nothing is replaced or
+; refused (the folder page says so; /S exits 3 having written nothing), and it runs no
+; uninstaller but the one it wrote, known by the size and write time its entry recorded (an
+; uninstaller another program put in its place: /S exits 3, nothing run). Nothing is replaced or
 ; removed while the panel runs from the folder: the user is asked to close it (/S exits 4
 ; having changed nothing). Its uninstaller does the same, and when a file of ours cannot be
 ; deleted it keeps itself and the "Installed apps" entry and exits 2, so that it can be run
@@ -88,16 +90,46 @@ FunctionEnd
 !insertmacro PANEL_RUNNING_FUNCTION ""
 !insertmacro PANEL_RUNNING_FUNCTION "un."
 
+; $R5: the size and write time of the uninstaller in folder $R9, "" when there is none. Any
+; other file written there, another program's uninstaller too, differs from ours in them.
+Function UninstallerStamp
+    StrCpy $R5 ""
+    ${If} ${FileExists} "$R9\${UNINSTALLER}"
+        ClearErrors
+        FileOpen $R6 "$R9\${UNINSTALLER}" r
+        ${IfNot} ${Errors}
+            FileSeek $R6 0 END $R5
+            FileClose $R6
+            GetFileTime "$R9\${UNINSTALLER}" $R4 $R3
+            StrCpy $R5 "$R5 $R4 $R3"
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
+
+; $R8 is 1 when the uninstaller in folder $R9 is the one our entry recorded at install, else 0.
+Function UninstallerIsOurs
+    StrCpy $R8 0
+    ReadRegStr $R7 HKCU "${UNINST_KEY}" "UninstallerStamp"
+    Call UninstallerStamp
+    ${If} $R5 != ""
+    ${AndIf} $R5 == $R7
+        StrCpy $R8 1
+    ${EndIf}
+FunctionEnd
+
 ; $INSTDIR may take the program: $R8 is 1 when it is missing or empty, or is where ours is
 ; installed (the entry's folder, with our uninstaller in it); else 0.
 Function FolderIsFree
-    StrCpy $R8 1
     ReadRegStr $R7 HKCU "${UNINST_KEY}" "InstallLocation"
     ${If} $R7 != ""
     ${AndIf} $R7 == $INSTDIR ; NSIS compares without case, as Windows names files
-    ${AndIf} ${FileExists} "$INSTDIR\${UNINSTALLER}"
-        Return
+        StrCpy $R9 $INSTDIR
+        Call UninstallerIsOurs
+        ${If} $R8 == 1
+            Return
+        ${EndIf}
     ${EndIf}
+    StrCpy $R8 1
     ClearErrors
     FindFirst $R6 $R5 "$INSTDIR\*"
     ${DoUntil} ${Errors}
@@ -112,6 +144,7 @@ Function FolderIsFree
 FunctionEnd
 
 !define FOLDER_TAKEN "$INSTDIR already holds files of another program. ${NAME} installs only into an empty folder, or over its own install: choose another folder."
+!define UNINSTALLER_TAKEN "The uninstaller in $0, where ${NAME} was installed, is another program's: nothing was changed. Uninstall ${NAME} from that folder by hand, then run this setup again."
 
 Function FolderPageLeave
     Call FolderIsFree
@@ -132,6 +165,16 @@ Section "Install"
         Quit
     ${EndIf}
     ReadRegStr $0 HKCU "${UNINST_KEY}" "InstallLocation"
+    ${If} $0 != ""
+    ${AndIf} ${FileExists} "$0\${UNINSTALLER}"
+        StrCpy $R9 $0
+        Call UninstallerIsOurs
+        ${If} $R8 == 0
+            MessageBox MB_OK|MB_ICONSTOP "${UNINSTALLER_TAKEN}" /SD IDOK
+            SetErrorLevel 3
+            Quit
+        ${EndIf}
+    ${EndIf}
     StrCpy $R9 $INSTDIR
     Call WaitForPanelClosed
     ${If} $0 != ""
@@ -139,9 +182,9 @@ Section "Install"
         Call WaitForPanelClosed
     ${EndIf}
 
-    ; A version already installed goes first, through its own uninstaller, so that no file of
-    ; it is left behind. With _?= the uninstaller runs in place and is waited for; it cannot
-    ; delete itself then, so that is done here.
+    ; A version already installed goes first, through its own uninstaller (ours, as checked
+    ; above), so that no file of it is left behind. With _?= the uninstaller runs in place and
+    ; is waited for; it cannot delete itself then, so that is done here.
     ${If} $0 != ""
     ${AndIf} ${FileExists} "$0\${UNINSTALLER}"
         DetailPrint "Removing the installed version from $0"
@@ -161,6 +204,8 @@ Section "Install"
     !include "${INSTALL_FILES}"
     SetOutPath "$INSTDIR"
     WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+    StrCpy $R9 $INSTDIR
+    Call UninstallerStamp
     CreateShortCut "${SHORTCUT}" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
 
     ; The entry in "Installed apps".
@@ -171,6 +216,7 @@ Section "Install"
     WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
     WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+    WriteRegStr HKCU "${UNINST_KEY}" "UninstallerStamp" $R5
     WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" ${SIZE_KB}
     WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
     WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
