@@ -640,9 +640,11 @@ private slots:
         QVERIFY(control->reads - reads >= 25);
     }
 
-    // The exchange as the board sees it: from its reply written to the panel's next command
-    // in, the reply's way to the panel (where an FTDI chip's latency timer holds a short reply
-    // back) and the command's way to the board. Played here, on the board's side and one clock.
+    // The exchange as the board sees it: from its reply written to the first byte of the
+    // panel's next command, the reply's way to the panel (where an FTDI chip's latency timer
+    // holds a short reply back) and the command's way to the board. The first byte: a 16550's
+    // receiver, as the adapter's board has, hands the last bytes of a command over only after
+    // four characters' time. Played here, on the board's side and one clock.
     void exchangeTimes()
     {
         board.stop();
@@ -655,7 +657,8 @@ private slots:
             using std::chrono::steady_clock;
             const QByteArray reply = "ADC0:321\r\n   >";
             QByteArray partial;
-            steady_clock::time_point replied{}; // of the reply not yet followed by a command
+            // The reply not yet followed by a command, and that command's first byte.
+            steady_clock::time_point replied{}, next{};
             const auto until = steady_clock::now() + std::chrono::seconds(20);
             while (times.size() < 100 && steady_clock::now() < until) {
                 pollfd ready{fd, POLLIN, 0};
@@ -666,6 +669,8 @@ private slots:
                 const auto now = steady_clock::now();
                 if (n <= 0)
                     continue;
+                if (replied != steady_clock::time_point() && next == steady_clock::time_point())
+                    next = now;
                 partial.append(buffer, n);
                 for (qsizetype end; (end = partial.indexOf('\r')) >= 0;
                      partial.remove(0, end + 1)) {
@@ -674,10 +679,11 @@ private slots:
                         [[maybe_unused]] const auto written =
                             ::write(fd, reply.constData(), size_t(reply.size()));
                         replied = steady_clock::now();
+                        next = {};
                     } else if (command.startsWith("bit_set") &&
                                replied != steady_clock::time_point()) {
                         times.push_back(
-                            std::chrono::duration<double, std::milli>(now - replied).count());
+                            std::chrono::duration<double, std::milli>(next - replied).count());
                         replied = {};
                     }
                 }
