@@ -8,10 +8,9 @@
 // machine) and read the USB traffic (a usbmon text capture).
 //
 // Environment: TARN_FAMILY (acm, generic or ftdi), TARN_NODES (the family's node name without
-// its number: ttyACM or ttyUSB), TARN_DRIVER (its driver, as the system names it),
-// TARN_BOARD_SIDE (the board's device), TARN_UDC (the gadget's UDC file) and TARN_UDC_NAME
-// (the controller it binds to), or TARN_PLUG (the port that asks QEMU for "unplug" and
-// "plug"), TARN_USBMON (the capture), TARN_OPENER (tests/opener).
+// its number: ttyACM or ttyUSB), TARN_BOARD_SIDE (the board's device), TARN_UDC (the gadget's UDC
+// file) and TARN_UDC_NAME (the controller it binds to), or TARN_PLUG (the port that asks QEMU for
+// "unplug" and "plug"), TARN_USBMON (the capture), TARN_OPENER (tests/opener).
 #include "failure.h"
 #include "serialcontrol.h"
 #include "support.h"
@@ -162,8 +161,8 @@ static int openBoardSide()
 }
 
 // The board's side as a board reads it, from `startMs` on for up to `forMs`: every byte that
-// arrives in that time, or until `enough` bytes are in. On `held`, the side opened before,
-// when given.
+// arrives in that time, or until `enough` bytes are in. It reads on `held`, the side opened
+// earlier, when one is given.
 static QByteArray readBoardSide(int startMs, int forMs, qsizetype enough, int held = -1)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(startMs));
