@@ -1,13 +1,16 @@
-// The panel on a real USB serial port, backed by a USB gadget whose side, /dev/ttyGS0, the
-// installed simulator plays: one run on each of the kernel's two USB serial families, cdc_acm
-// (/dev/ttyACM*, the gadget's ACM function) and usb-serial (/dev/ttyUSB*, its generic serial
-// function bound to the `generic` driver). Run by .ci/usb-vm inside a virtual machine, as a
+// The panel on a real USB serial port whose board the installed simulator plays: one run on each
+// of the kernel's USB serial families. cdc_acm (/dev/ttyACM*) and usb-serial's generic driver
+// (/dev/ttyUSB*) serve a USB gadget whose side, /dev/ttyGS0, is the board's; ftdi_sio
+// (/dev/ttyUSB*) serves QEMU's emulated FTDI adapter, whose line is wired to the machine's
+// second serial port, the board's /dev/ttyS1. Run by .ci/usb-vm inside a virtual machine, as a
 // user of the dialout group, never by ctest. The machine's set-up lets this user plug and
-// unplug the gadget (its UDC file) and read the USB traffic (a usbmon text capture).
+// unplug the board (the gadget's UDC file, or QEMU's own unplug asked on a port of the
+// machine) and read the USB traffic (a usbmon text capture).
 //
-// Environment: TARN_NODES (the family's node name without its number: ttyACM or ttyUSB),
-// TARN_UDC (the gadget's UDC file), TARN_UDC_NAME (the controller it binds to), TARN_USBMON
-// (the capture), TARN_OPENER (tests/opener).
+// Environment: TARN_FAMILY (acm, generic or ftdi), TARN_NODES (the family's node name without
+// its number: ttyACM or ttyUSB), TARN_BOARD_SIDE (the board's device), TARN_UDC (the gadget's UDC
+// file) and TARN_UDC_NAME (the controller it binds to), or TARN_PLUG (the port that asks QEMU for
+// "unplug" and "plug"), TARN_USBMON (the capture), TARN_OPENER (tests/opener).
 #include "failure.h"
 #include "serialcontrol.h"
 #include "support.h"
@@ -20,10 +23,13 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStyleHints>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -35,19 +41,34 @@ static QString env(const char *name)
     return QString::fromLocal8Bit(qgetenv(name));
 }
 
-// The family under test: "ttyACM" (cdc_acm) or "ttyUSB" (usb-serial's generic driver).
+// The family under test: acm (cdc_acm), generic (usb-serial's generic driver) or ftdi.
 static QString family()
 {
-    const QString nodes = env("TARN_NODES");
-    return nodes.isEmpty() ? QStringLiteral("ttyACM") : nodes;
+    const QString name = env("TARN_FAMILY");
+    return name.isEmpty() ? QStringLiteral("acm") : name;
 }
 static bool isAcm()
 {
-    return family() == QLatin1String("ttyACM");
+    return family() == QLatin1String("acm");
+}
+static bool isFtdi()
+{
+    return family() == QLatin1String("ftdi");
+}
+// Its nodes' name without their number: ttyACM or ttyUSB.
+static QString nodes()
+{
+    const QString name = env("TARN_NODES");
+    return name.isEmpty() ? QStringLiteral("ttyACM") : name;
 }
 static QString firstNode()
 {
-    return QStringLiteral("/dev/") + family() + u'0';
+    return QStringLiteral("/dev/") + nodes() + u'0';
+}
+static QByteArray boardSide()
+{
+    const QByteArray device = qgetenv("TARN_BOARD_SIDE");
+    return device.isEmpty() ? QByteArrayLiteral("/dev/ttyGS0") : device;
 }
 
 // A thread that is joined however the check ends: a failing check returns early.
@@ -124,27 +145,45 @@ private:
     std::thread m_thread;
 };
 
+// The board's side opened as the board opens it: raw, 9600 8N1.
+static int openBoardSide()
+{
+    const int fd = ::open(boardSide().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return fd;
+    termios line{};
+    tcgetattr(fd, &line);
+    cfmakeraw(&line);
+    cfsetspeed(&line, B9600);
+    line.c_cflag |= CLOCAL | CREAD;
+    tcsetattr(fd, TCSANOW, &line);
+    return fd;
+}
+
 // The board's side as a board reads it, from `startMs` on for up to `forMs`: every byte that
-// arrives in that time, or until `enough` bytes are in.
-static QByteArray readBoardSide(int startMs, int forMs, qsizetype enough)
+// arrives in that time, or until `enough` bytes are in. It reads on `held`, the side opened
+// earlier, when one is given.
+static QByteArray readBoardSide(int startMs, int forMs, qsizetype enough, int held = -1)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(startMs));
-    const int fd = ::open("/dev/ttyGS0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = held >= 0 ? held : openBoardSide();
     if (fd < 0)
         return "open failed: " + QByteArray(strerror(errno));
     QByteArray got;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < forMs && got.size() < enough) {
+        // Held off past the deadline, the thread must not wait for ever (a negative timeout).
         pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, int(forMs - clock.elapsed())) != 1)
+        if (::poll(&ready, 1, int(std::max<qint64>(0, forMs - clock.elapsed()))) != 1)
             continue;
         char buffer[4096];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0)
             got.append(buffer, n);
     }
-    ::close(fd);
+    if (held < 0)
+        ::close(fd);
     return got;
 }
 
@@ -225,7 +264,7 @@ public:
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("tarn-boardsim"),
-                        {QStringLiteral("--device"), QStringLiteral("/dev/ttyGS0"),
+                        {QStringLiteral("--device"), QString::fromLocal8Bit(boardSide()),
                          QStringLiteral("--value"), QStringLiteral("0=321")});
         // Its first line says where it plays, once it has the device open. The event loop
         // runs meanwhile, so the test's stall watchdog sees a wait, not a stall.
@@ -245,6 +284,12 @@ public:
         m_process.write(line + '\n');
         m_process.waitForBytesWritten(1000);
     }
+    // What it printed so far, dropped unread: a long run keeps no growing record.
+    void discardOutput()
+    {
+        commands();
+        m_commands.clear();
+    }
     // Every command received so far, as the simulator printed it.
     QList<QByteArray> commands()
     {
@@ -263,17 +308,26 @@ private:
 
 static QStringList familyNodes()
 {
-    return QDir(QStringLiteral("/dev")).entryList({family() + u'*'}, QDir::System);
+    return QDir(QStringLiteral("/dev")).entryList({nodes() + u'*'}, QDir::System);
 }
 
+static QStringList descriptors()
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    QStringList targets;
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot))
+        targets << QFile::symLinkTarget(fds.filePath(fd));
+    return targets;
+}
 // Descriptors of this process open on a node of the family.
 static int familyDescriptors()
 {
-    int n = 0;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot))
-        n += QFile::symLinkTarget(fds.filePath(fd)).startsWith(QStringLiteral("/dev/") + family());
-    return n;
+    return int(descriptors().filter(QRegularExpression(QStringLiteral("^/dev/") + nodes())).size());
+}
+// Bytes of the heap in use: what a leak per cycle adds to.
+static qint64 heapInUse()
+{
+    return qint64(mallinfo2().uordblks);
 }
 
 class UsbChecks : public QObject
@@ -284,11 +338,61 @@ class UsbChecks : public QObject
     std::unique_ptr<TARN_Simple> w;
     Recorder *control = nullptr;
 
-    static void writeUdc(const QString &value)
+    // The plug: the gadget's UDC file, or QEMU's own device_del and device_add, asked of the
+    // host on the machine's plug port (it answers with the word once its monitor has done it).
+    static inline std::atomic<bool> qemuPulled{false};
+    static bool byQemu() { return isFtdi(); }
+    static bool askQemu(const QByteArray &word)
+    {
+        const int fd = ::open(qPrintable(env("TARN_PLUG")), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        const QByteArray line = word + '\n';
+        QByteArray reply;
+        if (::write(fd, line.constData(), size_t(line.size())) == line.size()) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!reply.contains('\n') && clock.elapsed() < 20000) {
+                pollfd ready{fd, POLLIN, 0};
+                char buffer[64];
+                if (::poll(&ready, 1, 100) == 1)
+                    if (const ssize_t n = ::read(fd, buffer, sizeof buffer); n > 0)
+                        reply.append(buffer, n);
+            }
+        }
+        ::close(fd);
+        return reply.trimmed() == word;
+    }
+    static bool writeUdc(const QString &value)
     {
         QFile udc(env("TARN_UDC"));
-        QVERIFY2(udc.open(QIODevice::WriteOnly), qPrintable(udc.errorString()));
-        udc.write(value.toLatin1() + '\n');
+        return udc.open(QIODevice::WriteOnly) && udc.write(value.toLatin1() + '\n') > 0;
+    }
+    static bool pushPlug()
+    {
+        if (!byQemu())
+            return writeUdc(env("TARN_UDC_NAME"));
+        if (!askQemu("plug"))
+            return false;
+        qemuPulled = false;
+        return true;
+    }
+    // From any thread.
+    static bool pullPlug()
+    {
+        if (!byQemu())
+            return writeUdc(QString());
+        if (!askQemu("unplug"))
+            return false;
+        qemuPulled = true;
+        return true;
+    }
+    static bool plugPulled()
+    {
+        if (byQemu())
+            return qemuPulled;
+        QFile udc(env("TARN_UDC"));
+        return udc.open(QIODevice::ReadOnly) && udc.readAll().trimmed().isEmpty();
     }
     // As a user finds it: the node there and, once the system has set its group, ours to open.
     static bool plugIn()
@@ -299,7 +403,10 @@ class UsbChecks : public QObject
         clock.start();
         while (!familyNodes().isEmpty() && clock.elapsed() < 5000)
             QTest::qWait(10);
-        writeUdc(env("TARN_UDC_NAME"));
+        if (!pushPlug()) {
+            qWarning("the plug could not be pushed in");
+            return false;
+        }
         clock.start();
         while (clock.elapsed() < 20000) {
             const QStringList nodes = familyNodes();
@@ -311,12 +418,6 @@ class UsbChecks : public QObject
             QTest::qWait(20);
         }
         return false;
-    }
-    static void pullPlug() { writeUdc(QString()); }
-    static bool plugPulled()
-    {
-        QFile udc(env("TARN_UDC"));
-        return udc.open(QIODevice::ReadOnly) && udc.readAll().trimmed().isEmpty();
     }
 
     void newWindow()
@@ -334,15 +435,27 @@ class UsbChecks : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(shows("321"), 10000);
     }
     QString port1() const { return w->serial->portList().value(0); }
+    // When the window stopped polling, looked at every 2 ms: false if not within 10 s.
+    bool waitForLoss(std::chrono::steady_clock::time_point &at)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (w->refresh_inputs->isActive() && clock.elapsed() < 10000)
+            QTest::qWait(2);
+        at = std::chrono::steady_clock::now();
+        return !w->refresh_inputs->isActive();
+    }
 
-    // Fills the driver's output path from a descriptor of our own, opened before the panel's.
-    static void fill(int fd)
+    // Fills the driver's output path from a descriptor of our own, opened before the panel's,
+    // until it takes no more or `limit` bytes are in (0: no limit).
+    static void fill(int fd, int limit)
     {
         const QByteArray line = QByteArray(63, 'x') + '\r';
         int total = 0;
-        for (bool wrote = true; wrote; QTest::qSleep(50)) {
+        for (bool wrote = true; wrote && (limit == 0 || total < limit); QTest::qSleep(50)) {
             wrote = false;
-            while (::write(fd, line.constData(), line.size()) > 0) {
+            while ((limit == 0 || total < limit) &&
+                   ::write(fd, line.constData(), line.size()) > 0) {
                 total += int(line.size());
                 wrote = true;
             }
@@ -370,12 +483,23 @@ class UsbChecks : public QObject
 private slots:
     void initTestCase()
     {
-        qInfo("family: %s", qPrintable(family()));
+        // The driver is the family's, as the system names it.
+        const QString driver =
+            QFileInfo(QStringLiteral("/sys/class/tty/%1/device/driver").arg(nodes() + u'0'))
+                .symLinkTarget()
+                .section(u'/', -1);
+        qInfo("family: %s, %s, driver %s, the board on %s", qPrintable(family()),
+              qPrintable(firstNode()), qPrintable(driver), boardSide().constData());
+        static const QHash<QString, QString> drivers{
+            {QStringLiteral("acm"), QStringLiteral("cdc_acm")},
+            {QStringLiteral("generic"), QStringLiteral("generic")},
+            {QStringLiteral("ftdi"), QStringLiteral("ftdi_sio")}};
+        QCOMPARE(driver, drivers.value(family()));
         // The caret's blinking is an idle window's one piece of work: two repaints a second,
         // 1 to 3 % of an emulated core on a loaded machine. Off, so that the idle checks
         // measure what polling leaves behind and nothing else.
         QGuiApplication::styleHints()->setCursorFlashTime(0);
-        QCOMPARE(familyNodes(), QStringList{family() + u'0'});
+        QCOMPARE(familyNodes(), QStringList{nodes() + u'0'});
         board.start();
     }
     void cleanup()
@@ -415,11 +539,14 @@ private slots:
         const bool set = tcsetattr(fd, TCSANOW, &other) == 0;
         const QByteArray why = strerror(errno);
         ::close(fd); // before any check: a descriptor left open renames the node at a re-plug
-        if (isAcm())
+        if (isAcm() || isFtdi())
             QVERIFY2(set, why);
         else // the generic driver keeps its one line setting, and says so
             qInfo("19200 7E1 on %s: %s", qPrintable(firstNode()), set ? "set" : why.constData());
 
+        QFile capture(env("TARN_USBMON"));
+        QVERIFY(capture.open(QIODevice::ReadOnly));
+        capture.seek(capture.size()); // the traffic of this opening only
         newWindow();
         QCOMPARE(port1(), firstNode());
         const qsizetype before = board.commands().size();
@@ -438,31 +565,46 @@ private slots:
         board.say("value 0 321");
         QTRY_VERIFY_WITH_TIMEOUT(shows("321"), 10000);
 
-        if (!isAcm()) {
+        if (!isAcm() && !isFtdi()) {
             qInfo("no line coding on the wire: the generic driver has no line settings");
             return;
         }
-        // The line as the board got it: the last SET_LINE_CODING request on the bus before
-        // the outputs-on command (usbmon's text: rate, stop bits, parity, data bits, LE).
-        QFile capture(env("TARN_USBMON"));
-        QVERIFY(capture.open(QIODevice::ReadOnly));
-        QString coding, codings;
+        // The line as the board got it: the last requests that set it before the outputs-on
+        // command, in usbmon's text. cdc_acm's SET_LINE_CODING: rate, stop bits, parity, data
+        // bits (little-endian); the FTDI chip's vendor requests SET_BAUD (the rate's divisor of
+        // 3 MHz, its eighths in the top bits and the index's lowest) and SET_DATA (data bits,
+        // parity << 8, stop bits << 11).
         static const QRegularExpression request(
-            QStringLiteral(" s 21 20 0000 0000 0007 7 = ([0-9a-f]{8}) ([0-9a-f]{6})"));
+            QStringLiteral(" s (21 20 0000 0000 0007 7 = [0-9a-f]{8} [0-9a-f]{6}|40 0[34] "
+                           "[0-9a-f]{4} [0-9a-f]{4} 0000 0)"));
+        QString coding, rate, data;
+        QStringList requests;
         for (const QByteArray &line : capture.readAll().split('\n')) {
             if (const auto m = request.match(QString::fromLatin1(line)); m.hasMatch()) {
-                coding = m.captured(1) + m.captured(2);
-                codings += coding + u' ';
+                const QString text = m.captured(1);
+                requests << text;
+                (text.startsWith(u"21") ? coding : text.startsWith(u"40 03") ? rate : data) = text;
             }
             if (line.contains(" = 6269745f 73657420 3920310d")) // "bit_set 9 1\r"
                 break;
         }
-        qInfo("line codings sent up to OPEN's first command: %s", qPrintable(codings));
-        const QByteArray bytes = QByteArray::fromHex(coding.toLatin1());
-        QCOMPARE(bytes.size(), 7);
-        const auto byte = [&](int i) { return uint(quint8(bytes[i])); };
-        QCOMPARE(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24, 9600u);
-        QCOMPARE(coding.mid(8), QStringLiteral("000008")); // 1 stop bit, no parity, 8 bits
+        qInfo("line requests up to OPEN's first command: %s", qPrintable(requests.join(u", ")));
+        if (isAcm()) {
+            const QByteArray bytes =
+                QByteArray::fromHex(coding.section(u'=', 1).remove(u' ').toLatin1());
+            QCOMPARE(bytes.size(), 7);
+            const auto byte = [&](int i) { return uint(quint8(bytes[i])); };
+            QCOMPARE(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24, 9600u);
+            QCOMPARE(bytes.mid(4).toHex(), QByteArray("000008")); // 1 stop bit, no parity, 8 bits
+            return;
+        }
+        QVERIFY2(!rate.isEmpty() && !data.isEmpty(), qPrintable(requests.join(u", ")));
+        const uint value = rate.mid(6, 4).toUInt(nullptr, 16);
+        const uint index = rate.mid(11, 4).toUInt(nullptr, 16);
+        static const uint eighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};
+        const uint sub = eighths[(value >> 14) | (index & 1) << 2];
+        QCOMPARE(24000000u / (8 * (value & 0x3fff) + sub), 9600u);
+        QCOMPARE(data.mid(6, 4), QStringLiteral("0008")); // 8 bits, no parity, 1 stop bit
     }
 
     void secondPanel()
@@ -497,6 +639,68 @@ private slots:
         QVERIFY(control->reads - reads >= 25);
     }
 
+    // The exchange as the board sees it: from its reply written to the first byte of the
+    // panel's next command, the reply's way to the panel (where an FTDI chip's latency timer
+    // holds a short reply back) and the command's way to the board. The first byte: a 16550's
+    // receiver, as the adapter's board has, hands the last bytes of a command over only after
+    // four characters' time. Played here, on the board's side and one clock.
+    void exchangeTimes()
+    {
+        board.stop();
+        const int fd = openBoardSide();
+        QVERIFY2(fd >= 0, strerror(errno));
+        std::vector<double> times;
+        std::atomic<bool> done = false;
+        Hand hand;
+        hand.thread = std::thread([&] {
+            using std::chrono::steady_clock;
+            const QByteArray reply = "ADC0:321\r\n   >";
+            QByteArray partial;
+            // The reply not yet followed by a command, and that command's first byte.
+            steady_clock::time_point replied{}, next{};
+            const auto until = steady_clock::now() + std::chrono::seconds(20);
+            while (times.size() < 100 && steady_clock::now() < until) {
+                pollfd ready{fd, POLLIN, 0};
+                char buffer[256];
+                if (::poll(&ready, 1, 100) != 1)
+                    continue;
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                const auto now = steady_clock::now();
+                if (n <= 0)
+                    continue;
+                if (replied != steady_clock::time_point() && next == steady_clock::time_point())
+                    next = now;
+                partial.append(buffer, n);
+                for (qsizetype end; (end = partial.indexOf('\r')) >= 0;
+                     partial.remove(0, end + 1)) {
+                    const QByteArray command = partial.left(end);
+                    if (command == "adc_get  0") {
+                        [[maybe_unused]] const auto written =
+                            ::write(fd, reply.constData(), size_t(reply.size()));
+                        replied = steady_clock::now();
+                        next = {};
+                    } else if (command.startsWith("bit_set") &&
+                               replied != steady_clock::time_point()) {
+                        times.push_back(
+                            std::chrono::duration<double, std::milli>(next - replied).count());
+                        replied = {};
+                    }
+                }
+            }
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        hand.thread.join();
+        ::close(fd);
+        board.start();
+        QVERIFY2(times.size() >= 50, QByteArray::number(qulonglong(times.size())));
+        std::sort(times.begin(), times.end());
+        qInfo("exchange, from the board's side: its reply to the panel's next command in "
+              "%.1f ms (median), %.1f ms (90th), %.1f ms (max), %zu exchanges",
+              times[times.size() / 2], times[times.size() * 9 / 10], times.back(), times.size());
+        QVERIFY(shows("321"));
+    }
+
     void silentBoard()
     {
         board.say("mode silent");
@@ -525,19 +729,30 @@ private slots:
         const int inside = control->lostInside;
         const int between = control->lostBetween;
         Hand hand;
+        std::atomic<bool> pulled = false;
         if (whileWaiting) {
             board.say("mode silent");
             QTRY_VERIFY_WITH_TIMEOUT(shows("X"), 10000); // its ticks wait the reply bound
-            hand.thread = std::thread([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(90));
-                pullPlug();
+        }
+        // The time the pull was asked for: the figure includes the asking (QEMU's monitor).
+        const auto pullAt =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(whileWaiting ? 90 : 0);
+        if (whileWaiting) {
+            hand.thread = std::thread([&] {
+                std::this_thread::sleep_until(pullAt);
+                pulled = pullPlug();
             });
         } else {
-            pullPlug(); // here, between two ticks
+            pulled = pullPlug(); // here, between two ticks
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!w->refresh_inputs->isActive(), 10000);
+        std::chrono::steady_clock::time_point lostAt;
+        const bool lost = waitForLoss(lostAt);
         if (hand.thread.joinable())
             hand.thread.join();
+        QVERIFY(pulled);
+        QVERIFY(lost);
+        qInfo("the loss shown %.0f ms after the pull was asked for",
+              std::chrono::duration<double, std::milli>(lostAt - pullAt).count());
         QCOMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
         QCOMPARE(w->VALUE_Text->toolTip(),
                  device + QStringLiteral(": the port is gone (board unplugged?)"));
@@ -575,11 +790,23 @@ private slots:
         QFETCH(int, backAfterMs);
         // A board plugged in whose side nobody has opened yet takes no transfer: what the
         // panel sends stays queued in the host's driver until the board opens its side, as
-        // for a board that is busy for a while.
+        // for a board that is busy for a while. Behind an adapter the board's side is its own
+        // serial port, open while it is on: the adapter passes every byte on, and a busy board
+        // finds them in its port's buffer when it reads again.
         w.reset();
         board.stop();
-        pullPlug();
-        QVERIFY(plugIn());
+        int held = -1;
+        if (isFtdi()) {
+            held = openBoardSide();
+            QVERIFY2(held >= 0, strerror(errno));
+        } else {
+            QVERIFY(pullPlug());
+            QVERIFY(plugIn());
+        }
+        const auto closeHeld = qScopeGuard([&] {
+            if (held >= 0)
+                ::close(held);
+        });
         newWindow();
         const QString device = port1();
         w->OpenPort->click();
@@ -593,24 +820,31 @@ private slots:
         QByteArray got;
         Hand boardSide;
         if (backAfterMs >= 0)
-            boardSide.thread = std::thread([&] { got = readBoardSide(backAfterMs, 1000, bytes); });
+            boardSide.thread =
+                std::thread([&] { got = readBoardSide(backAfterMs, 1000, bytes, held); });
         QElapsedTimer clock;
         clock.start();
         w->close();
         const qint64 closed = clock.elapsed();
         if (boardSide.thread.joinable())
             boardSide.thread.join();
+        else if (held >= 0)
+            got = readBoardSide(0, 1000, bytes, held); // what the board's port holds
         else
             got = readBoardSide(0, 300, 1); // nothing of the old opening comes late
+        if (held >= 0)
+            ::close(std::exchange(held, -1));
         qInfo("%lld bytes queued; the window closed in %lld ms; the board got %lld bytes",
               qlonglong(bytes), closed, qlonglong(got.size()));
         QVERIFY(!w->serial->portOpen());
         QCOMPARE(familyDescriptors(), 0);
-        if (backAfterMs >= 0) {
+        if (backAfterMs >= 0 || isFtdi()) {
             QVERIFY2(got.startsWith(outputsOn) && got.count(read) == queued,
                      got.isEmpty() ? "nothing" : got.constData());
-        } else {
-            QVERIFY2(got.isEmpty(), got.constData());
+        }
+        if (backAfterMs < 0) {
+            if (!isFtdi())
+                QVERIFY2(got.isEmpty(), got.constData());
             QVERIFY(closed < 500); // the drain's bound, not the port's closing wait
         }
         portIsFree(device);
@@ -644,7 +878,10 @@ private slots:
         openAndRead();
         board.say("reading off");
         QTest::qWait(300);
-        fill(filler);
+        // QEMU's adapter passes on every byte at once, to a line without flow control: it never
+        // fills. Its line holds 64 KB while the board's port is slow to take them; more would
+        // stop the machine.
+        fill(filler, isFtdi() ? 16384 : 0);
         QElapsedTimer clock;
         clock.start();
         ::close(filler); // not the last close: the panel holds the port
@@ -658,6 +895,20 @@ private slots:
             qInfo("the window closed in %lld ms, %lld ms of it waiting for the queue",
                   clock.elapsed(), drained);
             QVERIFY(clock.elapsed() < 500); // the drain's bound, not the port's closing wait
+        } else if (isFtdi()) {
+            // The board's not reading never holds the panel back: it polls on, unanswered.
+            const int reads = control->reads;
+            QTest::qWait(1000);
+            QVERIFY(w->refresh_inputs->isActive());
+            QCOMPARE(w->VALUE_Text->toolTip(), QStringLiteral("no reply from the board"));
+            QVERIFY(control->reads - reads >= 2);
+            QCOMPARE(control->failedOutputMs, -1); // no write waited for room
+            clock.start();
+            w->close();
+            qInfo("polled on unanswered; the window closed in %lld ms, %lld ms of it waiting "
+                  "for the queue",
+                  clock.elapsed(), drain.stop());
+            QVERIFY(clock.elapsed() < 500);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!w->refresh_inputs->isActive(), 10000);
             const qint64 drained = drain.stop();
@@ -679,6 +930,37 @@ private slots:
         w.reset();
         newWindow();
         openAndRead();
+    }
+
+    // Fifteen unplugs and re-plugs in one window, each followed by OPEN and a reading: the
+    // descriptors and the heap in use stay as they were after the first.
+    void plugCycles()
+    {
+        QStringList fdsBefore;
+        qint64 heapBefore = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (int cycle = 1; cycle <= 15; ++cycle) {
+            QVERIFY(pullPlug());
+            QTRY_VERIFY_WITH_TIMEOUT(!w->refresh_inputs->isActive(), 10000);
+            QCOMPARE(w->VALUE_Text->toolTip(),
+                     firstNode() + QStringLiteral(": the port is gone (board unplugged?)"));
+            QVERIFY(plugIn());
+            openAndRead();
+            board.discardOutput();
+            if (cycle == 1) {
+                fdsBefore = descriptors();
+                heapBefore = heapInUse();
+            }
+        }
+        const QStringList fds = descriptors();
+        const qint64 heap = heapInUse();
+        qInfo("15 plug cycles in %lld ms; from the first to the last: %lld to %lld descriptors, "
+              "heap in use %+lld bytes",
+              clock.elapsed(), qlonglong(fdsBefore.size()), qlonglong(fds.size()),
+              heap - heapBefore);
+        QCOMPARE(fds.size(), fdsBefore.size());
+        QVERIFY2(heap - heapBefore < 64 * 1024, QByteArray::number(heap - heapBefore));
     }
 };
 
