@@ -49,6 +49,19 @@ QString resolvePort(const QString &name, PortSystem &system)
     throw PortError(cause);
 }
 
+QString findBoard(const PortIdentity &board, PortSystem &system)
+{
+    QString found;
+    for (const PortIdentity &port : system.identities()) {
+        if (!sameBoard(board, port))
+            continue;
+        if (!found.isEmpty())
+            return QString();
+        found = port.device;
+    }
+    return found;
+}
+
 qint16 portNumberOf(const QStringList &ports, const QString &device)
 {
     for (qsizetype i = 0; i < ports.size(); ++i) {

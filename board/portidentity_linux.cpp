@@ -138,4 +138,10 @@ QString resolvePort(const QString &name, const QString &root)
     return resolvePort(name, ports);
 }
 
+QString findBoard(const PortIdentity &board, const QString &root)
+{
+    SysfsPorts ports(root);
+    return findBoard(board, ports);
+}
+
 } // namespace board

@@ -23,7 +23,8 @@ public:
     virtual QList<PortIdentity> identities() = 0;
 };
 
-// resolvePort on a system of ports.
+// resolvePort and findBoard on a system of ports.
 QString resolvePort(const QString &name, PortSystem &system);
+QString findBoard(const PortIdentity &board, PortSystem &system);
 
 } // namespace board

@@ -149,4 +149,10 @@ QString resolvePort(const QString &name, const QString &)
     return resolvePort(name, ports);
 }
 
+QString findBoard(const PortIdentity &board, const QString &)
+{
+    WinPorts ports(systemWin32());
+    return findBoard(board, ports);
+}
+
 } // namespace board

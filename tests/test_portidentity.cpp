@@ -56,6 +56,10 @@ public:
         link(tty, QStringLiteral("/dev/null"));
     }
 
+    // Boards as "tty=kind" words, each on a bus of its own; kinds ftdi, tarn and cheap (no serial
+    // number).
+    void boards(const QString &layout) const;
+
     // dev/path (folders made) -> target
     void linkAt(const QString &path, const QString &target) const
     {
@@ -75,6 +79,16 @@ private:
 static const BoardTree::Board ftdi{"0403", "6001", "A10K3X", "FTDI", "FT232R USB UART"};
 static const BoardTree::Board tarn{"1209", "C0DE", "TB-0001", "TARN", "USB-IO"};
 static const BoardTree::Board cheap{"1a86", "7523", {}, "", "USB Serial"}; // no serial number
+
+void BoardTree::boards(const QString &layout) const
+{
+    const std::map<QString, Board> kinds{{"ftdi", ftdi}, {"tarn", tarn}, {"cheap", cheap}};
+    int bus = 0;
+    for (const QString &word : layout.split(u' ', Qt::SkipEmptyParts)) {
+        const QStringList parts = word.split(u'=');
+        usb(parts[0], QStringLiteral("1-%1").arg(++bus), kinds.at(parts[1]));
+    }
+}
 
 class TestPortIdentity : public QObject
 {
@@ -221,6 +235,52 @@ private slots:
         }
         QCOMPARE(board::resolvePort(tree.dev(QStringLiteral("ttyUSB1")), tree.root()),
                  tree.dev(QStringLiteral("ttyUSB1")));
+    }
+
+    // The board that was on `board` in the tree `before`, looked for in the tree `after`.
+    void findBoard_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("board");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("renumbered, by its serial number") << "ttyUSB0=ftdi"
+                                                          << "ttyUSB0"
+                                                          << "ttyUSB0=cheap ttyUSB1=ftdi"
+                                                          << "ttyUSB1";
+        QTest::newRow("no serial number, at its path") << "ttyUSB0=cheap"
+                                                       << "ttyUSB0"
+                                                       << "ttyACM0=tarn ttyUSB0=cheap"
+                                                       << "ttyUSB0";
+        QTest::newRow("no serial number, at another path: not known") << "ttyUSB0=cheap"
+                                                                      << "ttyUSB0"
+                                                                      << "ttyUSB1=cheap"
+                                                                      << "";
+        QTest::newRow("another kind at its path") << "ttyUSB0=cheap"
+                                                  << "ttyUSB0"
+                                                  << "ttyUSB0=ftdi"
+                                                  << "";
+        QTest::newRow("gone") << "ttyUSB0=ftdi ttyACM0=tarn"
+                              << "ttyUSB0"
+                              << "ttyACM0=tarn"
+                              << "";
+        QTest::newRow("two ports with its serial number") << "ttyUSB0=ftdi"
+                                                          << "ttyUSB0"
+                                                          << "ttyUSB1=ftdi ttyUSB2=ftdi"
+                                                          << "";
+    }
+    void findBoard()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, board);
+        QFETCH(QString, after);
+        QFETCH(QString, found);
+        BoardTree was, is;
+        was.boards(before);
+        is.boards(after);
+        PortIdentity identity = board::identify(was.dev(board), was.root());
+        identity.device = is.dev(board); // the same path, in the tree it is looked for in
+        QCOMPARE(board::findBoard(identity, is.root()), found.isEmpty() ? found : is.dev(found));
     }
 
     void sameBoard_data()
