@@ -38,7 +38,10 @@ public:
     {
         PortIdentity identity;
         identity.device = device;
-        const fs::path usb = usbDevice(fs::path(device.toStdString()).filename());
+        const fs::path path = device.toStdString();
+        if (path.parent_path() != m_root / "dev")
+            return identity; // not a device the kernel named: sys/ knows nothing of it
+        const fs::path usb = usbDevice(path.filename());
         if (usb.empty())
             return identity;
         identity.vendorId = attribute(usb, "idVendor").toLower();

@@ -105,6 +105,7 @@ private slots:
         tree.linkAt(QStringLiteral("serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3X-if00-port0"),
                     QStringLiteral("../../ttyUSB0"));
         tree.linkAt(QStringLiteral("serial0"), QStringLiteral("ttyS0"));
+        QFile(tree.dev(QStringLiteral("serial/ttyUSB0"))).open(QIODevice::WriteOnly); // a file
 
         const auto identify = [&](const char *name) {
             return board::identify(tree.dev(QLatin1String(name)), tree.root());
@@ -130,7 +131,7 @@ private slots:
         QVERIFY(none.serialNumber.isEmpty());
         QCOMPARE(board::describe(none), QStringLiteral("1a86:7523"));
 
-        for (const char *name : {"ttyS0", "serial0", "ttyUSB7"}) {
+        for (const char *name : {"ttyS0", "serial0", "ttyUSB7", "serial/ttyUSB0"}) {
             const PortIdentity other = identify(name);
             QVERIFY2(!other.isUsb(), name);
             QVERIFY(other.serialNumber.isEmpty() && other.product.isEmpty());
