@@ -150,6 +150,7 @@ void TARN_Simple::closeEvent(QCloseEvent *event)
 
 void TARN_Simple::OpenPort_Click()
 {
+    PanelObserver::ObservedOpen observed(m_observer);
     try {
         if (!serial->portOpen()) {
             serial->setCommPort(toInteger(leadingNumber(ComSel->text())));
@@ -158,6 +159,7 @@ void TARN_Simple::OpenPort_Click()
         if (!refresh_inputs->isActive())
             refresh_inputs->start(); // a running timer keeps its phase
         Abilita_Uscite();
+        observed.outputsOn = true;
     } catch (const ConversionError &e) {
         showFailure(QStringLiteral("port number: ") + e.cause());
     } catch (const Failure &e) {
@@ -167,8 +169,10 @@ void TARN_Simple::OpenPort_Click()
 
 void TARN_Simple::refresh_inputs_Timer()
 {
+    PanelObserver::ObservedTick observed(m_observer);
     try {
         const quint8 channel = toByte(leadingNumber(InputID->text()));
+        observed.channel = channel;
 
         const std::optional<qint16> reading = Leggi_Dato(channel);
         if (!reading) {
@@ -183,6 +187,8 @@ void TARN_Simple::refresh_inputs_Timer()
         const quint8 level = toByte(second);
         const quint8 line = toByte(first * 8.0); // 0 to 8: lines 0 and 8 half as often
         ScriviDato(line, level);
+        observed.line = line;
+        observed.level = level;
     } catch (const ConversionError &e) {
         showFailure(QStringLiteral("channel: ") + e.cause()); // nothing sent; fix the box
     } catch (const PortError &e) {
@@ -199,6 +205,8 @@ void TARN_Simple::portLost(const QString &cause)
     refresh_inputs->stop();
     serial->setPortOpen(false);
     showFailure(cause);
+    if (m_observer)
+        m_observer->lost(cause);
 }
 
 std::optional<qint16> TARN_Simple::Leggi_Dato(const quint8 &Canale)
