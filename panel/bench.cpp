@@ -425,9 +425,7 @@ void Bench::keyboardMenu()
     if (!m_menuKeyPending)
         return;
     m_menuKeyPending = false;
-    QWidget *focus = QApplication::focusWidget();
-    if (!focus || focus->window() != m_window)
-        focus = m_window;
+    QWidget *focus = m_window->focusWidget() ? m_window->focusWidget() : m_window;
     const QPoint pos = focus->rect().center();
     QContextMenuEvent event(QContextMenuEvent::Keyboard, pos, focus->mapToGlobal(pos));
     QApplication::sendEvent(focus, &event);
@@ -450,7 +448,8 @@ bool Bench::eventFilter(QObject *watched, QEvent *event)
         const auto *key = static_cast<QKeyEvent *>(event);
         const bool asks = key->key() == Qt::Key_Menu ||
                           (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
-        if (!asks || key->isAutoRepeat() || watched != QApplication::focusWidget())
+        QWidget *focus = m_window->focusWidget() ? m_window->focusWidget() : m_window;
+        if (!asks || key->isAutoRepeat() || watched != focus)
             return false;
         if (event->type() == QEvent::KeyPress)
             m_menuKeyPending = true;

@@ -3,6 +3,7 @@
 #include "board.h"
 #include "failure.h"
 #include "numbers.h"
+#include "portidentity.h"
 #include "random.h"
 
 #include <QCloseEvent>
@@ -267,8 +268,12 @@ bool TARN_Simple::eventFilter(QObject *watched, QEvent *event)
         QStringList lines;
         const QStringList ports = serial->portList();
         for (qsizetype i = 0; i < ports.size(); ++i) {
-            if (!ports[i].isEmpty())
-                lines << QStringLiteral("%1 = %2").arg(i + 1).arg(ports[i]);
+            if (ports[i].isEmpty())
+                continue;
+            // A USB port adds its ids and serial number, to tell two boards of a kind apart.
+            const QString identity = board::describe(board::identify(ports[i]));
+            lines << QStringLiteral("%1 = %2").arg(i + 1).arg(ports[i]) +
+                         (identity.isEmpty() ? QString() : QStringLiteral(" (") + identity + u')');
         }
         ComSel->setToolTip(lines.isEmpty() ? QStringLiteral("no serial port found")
                                            : lines.join(u'\n'));
