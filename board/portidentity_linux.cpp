@@ -61,17 +61,17 @@ public:
     }
 
     // The device a chain of links leads to (by-id, by-path, serial0, a user's own), named as in
-    // dev/, as the port list names it.
+    // dev/: it stops at a device the port list counts, which may itself be a link (the
+    // simulator's /dev/ttyACM0 to its pseudo-terminal).
     fs::path follow(fs::path path) const
     {
+        const QStringList ports = serialPortList(QString::fromStdString(m_root.string()));
         for (int i = 0; i < kMaxLinks; ++i) {
             path = tidy(path);
             std::error_code error;
-            if (!fs::is_symlink(path, error))
+            if (!fs::is_symlink(path, error) ||
+                ports.contains(QString::fromStdString(path.string())))
                 return path;
-            if (path.parent_path() == m_root / "dev" &&
-                fs::exists(m_root / "sys/class/tty" / path.filename(), error))
-                return path; // dev/NAME of a tty NAME is that tty, whatever it links to
             const fs::path target = fs::read_symlink(path, error);
             if (error)
                 return path;

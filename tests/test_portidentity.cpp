@@ -158,6 +158,8 @@ private slots:
                                                                 << "=@ttyUSB0";
         QTest::newRow("a link to a link") << "@board"
                                           << "=@ttyACM0";
+        QTest::newRow("a counted device that is a link, as the simulator's") << "@ttyACM7"
+                                                                             << "=@ttyACM7";
         QTest::newRow("a serial number") << "serial:A10K3X"
                                          << "=@ttyUSB0";
         QTest::newRow("a serial number in another case") << "serial:tb-0001"
@@ -193,6 +195,7 @@ private slots:
         tree.usb(QStringLiteral("ttyUSB2"), QStringLiteral("1-4"), {"0403", "6001", "DUP", "", ""});
         tree.usb(QStringLiteral("ttyUSB3"), QStringLiteral("1-5"), {"0403", "6001", "DUP", "", ""});
         tree.platform(QStringLiteral("ttyS0"));
+        tree.link(QStringLiteral("ttyACM7"), QStringLiteral("/dev/null")); // no sys/ entry
         tree.linkAt(QStringLiteral("serial/by-id/usb-FTDI_A10K3X-if00-port0"),
                     QStringLiteral("../../ttyUSB0"));
         tree.linkAt(QStringLiteral("serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0"),
