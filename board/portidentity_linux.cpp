@@ -61,16 +61,16 @@ public:
     }
 
     // The device a chain of links leads to (by-id, by-path, serial0, a user's own), named as in
-    // dev/: it stops at a device the port list counts, which may itself be a link (the
-    // simulator's /dev/ttyACM0 to its pseudo-terminal).
+    // dev/: it stops at a port's name in a dev folder, which may itself be a link (the
+    // simulator's /dev/ttyACM0 to its pseudo-terminal, a test's tree), as the numbering has it.
     fs::path follow(fs::path path) const
     {
-        const QStringList ports = serialPortList(QString::fromStdString(m_root.string()));
         for (int i = 0; i < kMaxLinks; ++i) {
             path = tidy(path);
             std::error_code error;
             if (!fs::is_symlink(path, error) ||
-                ports.contains(QString::fromStdString(path.string())))
+                (path.parent_path().filename() == "dev" &&
+                 isPortName(QString::fromStdString(path.filename().string()))))
                 return path;
             const fs::path target = fs::read_symlink(path, error);
             if (error)

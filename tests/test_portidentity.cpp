@@ -138,6 +138,10 @@ private slots:
             QVERIFY(board::describe(other).isEmpty());
         }
         QCOMPARE(identify("serial0").device, tree.dev(QStringLiteral("ttyS0")));
+        // a port's name in a dev folder is that port, whatever root is asked about
+        tree.link(QStringLiteral("ttyACM7"), QStringLiteral("/dev/null"));
+        QCOMPARE(board::identify(tree.dev(QStringLiteral("ttyACM7"))).device,
+                 tree.dev(QStringLiteral("ttyACM7")));
         QCOMPARE(identify("ttyUSB7").device, tree.dev(QStringLiteral("ttyUSB7"))); // not there
     }
 
