@@ -1,5 +1,6 @@
 // The simulator playing a readings log back: the log read, and its readings on the wire.
 #include "board.h"
+#include "readingslog.h"
 #include "replay.h"
 #include "serialcontrol.h"
 #include "support.h"
@@ -83,6 +84,44 @@ private slots:
             got << QString::fromStdString(e.what());
         }
         QCOMPARE(got.join(u' '), expected);
+    }
+
+    // A log as the panel writes it, in two runs appended to one file.
+    void thePanelsOwnLog()
+    {
+        using panel::ReadingsLog;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("readings.csv"));
+        const auto row = [](ReadingsLog::Event event, const char *channel, const char *reading,
+                            const char *cause = "") {
+            ReadingsLog::Row r = ReadingsLog::now(event);
+            r.port = QStringLiteral("/dev/ttyACM0");
+            r.channel = QLatin1String(channel);
+            r.reading = QLatin1String(reading);
+            r.cause = QLatin1String(cause);
+            return r;
+        };
+        const QList<QList<ReadingsLog::Row>> runs{
+            {row(ReadingsLog::Event::Open, "0", ""), row(ReadingsLog::Event::Read, "0", "12"),
+             row(ReadingsLog::Event::Read, "0", "", "short reply, \"ADC0:\"\nthen none"),
+             row(ReadingsLog::Event::Read, "3", "9999"), row(ReadingsLog::Event::Read, "0", "-7"),
+             row(ReadingsLog::Event::Close, "0", "", "the port is gone (board unplugged?)")},
+            {row(ReadingsLog::Event::Open, "0", ""), row(ReadingsLog::Event::Read, "0", "44")}};
+        for (const QList<ReadingsLog::Row> &rows : runs) {
+            ReadingsLog log;
+            QString error;
+            QVERIFY2(log.open(path, {"tarn-usbio 1.0", "board: USB 1209:c0de, serial \"TB\", x"},
+                              &error),
+                     qPrintable(error));
+            for (const ReadingsLog::Row &r : rows)
+                log.add(r);
+            log.close();
+        }
+        Replay replay = Replay::load(path);
+        QStringList got;
+        for (const int channel : {0, 0, 0, 0, 3, 3})
+            got << QString::number(replay.next(channel).value_or(-1000));
+        QCOMPARE(got.join(u' '), QStringLiteral("12 -7 44 44 9999 9999"));
     }
 
     // The program on a pseudo-terminal, read through the panel's exchange: channel 2 as the log
