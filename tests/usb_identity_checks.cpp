@@ -6,16 +6,24 @@
 //
 // Environment: TARN_BOARDS, one word per gadget, "SERIAL,GADGET,UDC,TTYGS": its serial number,
 // its configfs folder, the controller it binds to and its side's device.
+#include "bench.h"
 #include "board.h"
 #include "failure.h"
 #include "portidentity.h"
 #include "portlist.h"
 #include "serialcontrol.h"
+#include "support.h"
+#include "tarn_simple.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -117,6 +125,16 @@ QString resolved(const QString &name)
     }
 }
 
+// Processor time of this thread over `ms` of a plain event loop, as a share of one core.
+double ownShareWhileIdle(int ms)
+{
+    const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start) / (ms / 1000.0);
+}
+
 } // namespace
 
 class UsbIdentityChecks : public QObject
@@ -212,6 +230,54 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(readingOn(first.node), QString::number(first.value), 10000);
     }
 
+    // The panel with --port serial:SN and --reopen: a real unplug, the other board of the same
+    // kind left alone while it waits, and the board back under another number opened again.
+    void reopenAfterUnplug()
+    {
+        Gadget &first = boards[0];
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("readings.csv"));
+        TARN_Simple w(std::make_unique<board::SerialControl>());
+        w.show();
+        auto *bench = new panel::Bench(&w);
+        bench->setPortName(QStringLiteral("serial:") + first.serial);
+        bench->setReopen(true);
+        QString error;
+        QVERIFY2(bench->startLog(file, &error), qPrintable(error));
+        // Held, so that it comes back under another number; before the panel's opening, which
+        // takes the port for itself alone.
+        const int held = ::open(first.node.toLatin1().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(held >= 0);
+        const QString old = first.node;
+        w.OpenPort->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.VALUE_Text->text(), QString::number(first.value), 10000);
+
+        QVERIFY(first.pull());
+        QTRY_COMPARE_WITH_TIMEOUT(w.VALUE_Text->text(), QStringLiteral("X"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bench->waitingForBoard(), 5000);
+        const double share = ownShareWhileIdle(2000); // four looks at the ports
+        qInfo("waiting for the board: the window's thread %.3f %% of one core", share * 100);
+        QVERIFY2(share < 0.05, qPrintable(QString::number(share))); // no busy loop
+        QVERIFY(!w.serial->portOpen()); // the other board, of the same kind, is not it
+
+        QVERIFY(first.plugIn());
+        ::close(held);
+        QVERIFY2(first.node != old, qPrintable(first.node));
+        QTRY_COMPARE_WITH_TIMEOUT(w.VALUE_Text->text(), QString::number(first.value), 10000);
+        QVERIFY2(w.VALUE_Text->toolTip().startsWith(u"reopen: the board was away "),
+                 qPrintable(w.VALUE_Text->toolTip()));
+        QCOMPARE(w.ComSel->text(),
+                 QString::number(board::portNumberOf(board::serialPortList(), first.node)));
+        w.close();
+        delete bench;
+
+        QFile log(file);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QVERIFY2(text.contains("serial " + first.serial.toLatin1()), text.left(600).constData());
+        QVERIFY2(text.contains(",reopen,"), text.right(600).constData());
+    }
+
     // Two boards given one serial number: neither is chosen, and both are named.
     void twoWithOneSerialNumber()
     {
@@ -230,5 +296,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(UsbIdentityChecks)
+QTEST_MAIN(UsbIdentityChecks)
 #include "usb_identity_checks.moc"
