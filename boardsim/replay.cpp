@@ -1,6 +1,7 @@
 #include "replay.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <stdexcept>
 
 namespace {
@@ -75,6 +76,8 @@ Replay Replay::load(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(path, 0, file.errorString());
+    if (!QFileInfo(path).isFile()) // a device or a pipe could be read for ever
+        fail(path, 0, QStringLiteral("not a file"));
     return parse(file.readAll(), path);
 }
 

@@ -172,7 +172,8 @@ private slots:
         const QString missing = dir.filePath(QStringLiteral("none.csv"));
         for (const auto &[log, cause] :
              {std::pair{path, path + QStringLiteral(": line 2: reading x is not one")},
-              std::pair{missing, missing + QStringLiteral(": ")}}) {
+              std::pair{missing, missing + QStringLiteral(": ")},
+              std::pair{QStringLiteral("/dev/zero"), QStringLiteral("/dev/zero: not a file")}}) {
             QProcess sim;
             sim.start(QStringLiteral(BOARDSIM), {QStringLiteral("--replay"), log});
             QVERIFY(sim.waitForFinished(5000));
