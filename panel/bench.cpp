@@ -300,7 +300,7 @@ void Bench::ticked(const Tick &tick)
     if (!m_pendingClose.isEmpty()) {
         addRow(int(Event::Close), std::exchange(m_pendingClose, QString()));
     }
-    if (!m_appended.isEmpty() || !m_notes.join(QString()).isEmpty())
+    if (!m_appended.isEmpty() || m_noted)
         applyNotes();
 }
 
@@ -368,6 +368,7 @@ void Bench::setNote(int which, const QString &text)
     if (m_notes[which] == text)
         return;
     m_notes[which] = text;
+    m_noted = !m_notes.join(QString()).isEmpty();
     applyNotes();
 }
 

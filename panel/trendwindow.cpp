@@ -70,7 +70,8 @@ void TrendModel::add(qint64 ms, std::optional<qint16> value, const QString &caus
     }
     if (exchangeNs >= 0) {
         const double us = std::max(1.0, double(exchangeNs) / 1000.0);
-        const int bucket = std::min(kBuckets - 1, int(std::log(us) / std::log(kBucketGrowth)));
+        static const double perBucket = 1.0 / std::log(kBucketGrowth);
+        const int bucket = std::min(kBuckets - 1, int(std::log(us) * perBucket));
         ++m_histogram[size_t(bucket)];
         ++m_exchanges;
         m_exchangeMaxNs = std::max(m_exchangeMaxNs, exchangeNs);
