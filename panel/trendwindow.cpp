@@ -181,9 +181,10 @@ void TrendChart::paintEvent(QPaintEvent *)
     for (int minute = 0; minute <= 10; ++minute) {
         const int x = plot.left() + (10 - minute) * (columns - 1) / 10;
         painter.drawLine(x, plot.bottom(), x, plot.bottom() + 3);
-        if (minute % 2 == 0)
-            painter.drawText(QRect(x - 30, plot.bottom() + 4, 60, metrics.height()),
-                             Qt::AlignHCenter | Qt::AlignTop,
+        if (minute % 2 == 0) // "now" ends at the right edge, the rest centred on their marks
+            painter.drawText(minute ? QRect(x - 30, plot.bottom() + 4, 60, metrics.height())
+                                    : QRect(x - 60, plot.bottom() + 4, 68, metrics.height()),
+                             (minute ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignTop,
                              minute ? QStringLiteral("-%1 min").arg(minute)
                                     : QStringLiteral("now"));
     }
