@@ -11,6 +11,7 @@
 #include "counting_control.h"
 #include "stats.h"
 #include "tarn_simple.h"
+#include "trendwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,20 +37,25 @@ class Timing : public PanelObserver
 public:
     explicit Timing(PanelObserver &inner) : m_inner(inner) {}
     std::vector<double> hookNs;
+    double hookCpu = 0; // seconds of the window thread's processor time, all ticks
 
     void opening() override { m_inner.opening(); }
     void opened(bool outputsOn) override { m_inner.opened(outputsOn); }
     void tickStarting() override
     {
+        const double cpu = seconds(CLOCK_THREAD_CPUTIME_ID);
         const qint64 start = nowNs();
         m_inner.tickStarting();
         m_startNs = nowNs() - start;
+        hookCpu += seconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
     }
     void ticked(const Tick &tick) override
     {
+        const double cpu = seconds(CLOCK_THREAD_CPUTIME_ID);
         const qint64 start = nowNs();
         m_inner.ticked(tick);
         hookNs.push_back(double(nowNs() - start + m_startNs));
+        hookCpu += seconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
     }
     void lost(const QString &cause) override { m_inner.lost(cause); }
 
@@ -62,6 +68,7 @@ struct Result
 {
     double ticks, cpu;
     std::vector<double> hookNs;
+    double hookCpu; // % of a core
 };
 
 static Result measure(const QString &root, const QString &logPath, bool trend, int secs)
@@ -84,6 +91,7 @@ static Result measure(const QString &root, const QString &logPath, bool trend, i
     w.OpenPort->click();
     QTest::qWait(1000); // settle
     timing.hookNs.clear();
+    timing.hookCpu = 0;
     const int reads0 = counter->reads;
     const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
     QElapsedTimer clock;
@@ -91,7 +99,8 @@ static Result measure(const QString &root, const QString &logPath, bool trend, i
     QTest::qWait(secs * 1000);
     const double elapsed = double(clock.elapsed()) / 1000.0;
     Result r{(counter->reads - reads0) / elapsed,
-             (seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / elapsed * 100.0, timing.hookNs};
+             (seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / elapsed * 100.0, timing.hookNs,
+             timing.hookCpu / elapsed * 100.0};
     w.setObserver(bench);
     w.close();
     return r;
@@ -150,10 +159,11 @@ int main(int argc, char *argv[])
                 rounds, duration, qPrintable(logs.path()));
     std::printf("| setting | ticks/s | panel cpu, %% of a core (median, range) | "
                 "vs plain, same round (median, range) | features' hooks a tick: median, p99, "
-                "max |\n|---|---|---|---|---|\n");
+                "max | hooks' processor time, %% of a core |\n|---|---|---|---|---|---|\n");
     for (int s = 0; s < 4; ++s) {
-        std::vector<double> ticks, cpu, hooks;
+        std::vector<double> ticks, cpu, hooks, hookCpu;
         for (const Result &r : results[s]) {
+            hookCpu.push_back(r.hookCpu);
             ticks.push_back(r.ticks);
             cpu.push_back(r.cpu);
             hooks.insert(hooks.end(), r.hookNs.begin(), r.hookNs.end());
@@ -175,6 +185,29 @@ int main(int argc, char *argv[])
         std::printf("| %s | %.2f | %.3f (%.3f to %.3f) | %s | %s |\n", names[s],
                     quantile(ticks, 0.5), quantile(cpu, 0.5), quantile(cpu, 0), quantile(cpu, 1),
                     vs, hook);
+    }
+
+    // What the open trend window does once a second, with a full ten minutes to draw.
+    {
+        panel::TrendModel model;
+        for (qint64 ms = 0; ms <= panel::TrendModel::kSpanMs; ms += 50)
+            model.add(ms, qint16(ms / 50 % 1024), QString(), 400000);
+        panel::TrendWindow trend(model);
+        trend.show();
+        QTest::qWait(200);
+        std::vector<double> each;
+        for (int i = 0; i < 100; ++i) {
+            model.add(panel::TrendModel::kSpanMs + i, 5, QString(), 400000);
+            const double cpu = seconds(CLOCK_THREAD_CPUTIME_ID);
+            trend.refresh();
+            trend.repaint();
+            QCoreApplication::sendPostedEvents();
+            each.push_back(seconds(CLOCK_THREAD_CPUTIME_ID) - cpu);
+        }
+        std::printf("\nThe trend window's refresh (once a second), 12,000 points: median %.0f us, "
+                    "p90 %.0f us of processor time, %.4f %% of a core\n",
+                    quantile(each, 0.5) * 1e6, quantile(each, 0.9) * 1e6,
+                    quantile(each, 0.5) * 100.0);
     }
 
     // Waiting for a board that went, against a closed panel waiting for nothing.
