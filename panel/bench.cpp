@@ -194,7 +194,7 @@ void Bench::showTrend()
         observe();
     }
     if (!m_trendWindow)
-        m_trendWindow = new TrendWindow(*m_trend);
+        m_trendWindow = new TrendWindow(*m_trend, m_window); // it goes with the panel
     m_trendWindow->show();
     m_trendWindow->raise();
 }
@@ -300,7 +300,7 @@ void Bench::ticked(const Tick &tick)
     if (!m_pendingClose.isEmpty()) {
         addRow(int(Event::Close), std::exchange(m_pendingClose, QString()));
     }
-    if (!m_appended.isEmpty() || !m_notes.join(QString()).isEmpty())
+    if (!m_appended.isEmpty() || m_noted)
         applyNotes();
 }
 
@@ -368,6 +368,7 @@ void Bench::setNote(int which, const QString &text)
     if (m_notes[which] == text)
         return;
     m_notes[which] = text;
+    m_noted = !m_notes.join(QString()).isEmpty();
     applyNotes();
 }
 
@@ -458,8 +459,12 @@ bool Bench::eventFilter(QObject *watched, QEvent *event)
         return false;
     }
     case QEvent::Close:
-        if (watched == m_window && m_window->serial->portOpen() && m_log)
+        if (watched != m_window)
+            return false;
+        if (m_window->serial->portOpen() && m_log)
             addRow(int(Event::Close), QStringLiteral("the window was closed"));
+        if (m_trendWindow)
+            m_trendWindow->close();
         return false;
     default:
         return false;

@@ -90,6 +90,7 @@ private:
     QString m_pendingClose;
 
     QStringList m_notes{QString(), QString()}; // the log's failure, the last re-open
+    bool m_noted = false;                      // any of them
     QString m_appended;                        // what the reading's tooltip carries of them
     bool m_menuKeyPending = false;
 };

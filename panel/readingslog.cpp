@@ -8,11 +8,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
 namespace panel {
 
+// A write that takes longer than this means a disk that stalls: later rows go through the
+// log's own thread, so that the window waits on such a disk once at most.
+static constexpr qint64 kSlowWriteNs = 20 * 1000 * 1000;
 // Rows waiting beyond this mean the disk has stopped taking data (10 minutes of ticks).
 static constexpr size_t kMaxQueued = 12000;
 // How long closing waits for the log's thread before leaving it to end with the program.
@@ -27,6 +31,7 @@ struct ReadingsLog::Shared
     bool stopping = false;
     bool finished = false;
     bool recording = false;
+    bool threaded = false;       // rows go through the log's thread (after a slow write)
     std::unique_ptr<QFile> file; // used by the log's thread alone once it runs
     qint64 startNs = 0;
     QPointer<ReadingsLog> owner;
@@ -52,13 +57,23 @@ ReadingsLog::Row ReadingsLog::now(Event event)
 
 QString ReadingsLog::localTime(qint64 wallMs)
 {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(wallMs);
-    const int offset = local.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (offset < 0 ? u'-' : u'+') +
-           QStringLiteral("%1:%2")
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    // The zone's rules are asked once a second: a row costs a few digits, not a conversion.
+    thread_local qint64 second = std::numeric_limits<qint64>::min();
+    thread_local QString head, offset;
+    const qint64 s = wallMs >= 0 ? wallMs / 1000 : (wallMs - 999) / 1000;
+    if (s != second) {
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(s);
+        const int seconds = local.offsetFromUtc();
+        const int minutes = std::abs(seconds) / 60;
+        head = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."));
+        offset = (seconds < 0 ? u'-' : u'+') + QStringLiteral("%1:%2")
+                                                   .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                                                   .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+        second = s;
+    }
+    const int ms = int(wallMs - s * 1000);
+    const char digits[3] = {char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10)};
+    return head + QLatin1StringView(digits, 3) + offset;
 }
 
 QString ReadingsLog::csvField(const QString &text)
@@ -74,17 +89,61 @@ QString ReadingsLog::csvField(const QString &text)
 QByteArray ReadingsLog::format(const Row &row, qint64 startNs)
 {
     static const char *const events[] = {"open", "read", "close", "reopen"};
-    const auto number = [](int n) { return n < 0 ? QString() : QString::number(n); };
-    const QStringList fields = {localTime(row.wallMs),
-                                QString::number((row.steadyNs - startNs) / 1000000),
-                                QString::fromLatin1(events[int(row.event)]),
-                                csvField(row.port),
-                                csvField(row.channel),
-                                csvField(row.reading),
-                                csvField(row.cause),
-                                number(row.line),
-                                number(row.level)};
-    return fields.join(u',').toUtf8() + '\n';
+    QByteArray line;
+    line.reserve(128);
+    const auto text = [&line](const QString &field) {
+        line += ',';
+        if (!field.isEmpty())
+            line += csvField(field).toUtf8();
+    };
+    const auto number = [&line](qint64 n) {
+        line += ',';
+        if (n >= 0)
+            line += QByteArray::number(n);
+    };
+    line += localTime(row.wallMs).toLatin1();
+    number((row.steadyNs - startNs) / 1000000);
+    line += ',';
+    line += events[int(row.event)];
+    text(row.port);
+    text(row.channel);
+    text(row.reading);
+    text(row.cause);
+    number(row.line);
+    number(row.level);
+    line += '\n';
+    return line;
+}
+
+// Writes all of bytes; the system's words when it cannot, a null text when it could.
+static QString write(QFile &file, const QByteArray &bytes)
+{
+    // A write cut short (the disk filled up meanwhile) is followed by one that says why.
+    qint64 done = 0;
+    for (qint64 n = 0; done < bytes.size(); done += n) {
+        n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return file.errorString().isEmpty() ? QStringLiteral("write failed")
+                                                : file.errorString();
+    }
+    return QString();
+}
+
+// Stops the recording and tells the owner, from the window's event loop. Under the mutex.
+static void fail(ReadingsLog::Shared &shared, const QString &why)
+{
+    if (!shared.recording || !shared.owner)
+        return;
+    shared.recording = false;
+    shared.queue.clear();
+    const QString cause = shared.file->fileName() + QStringLiteral(": ") + why;
+    QMetaObject::invokeMethod(
+        shared.owner.data(),
+        [owner = shared.owner, cause] {
+            if (owner)
+                emit owner->failed(cause);
+        },
+        Qt::QueuedConnection);
 }
 
 bool ReadingsLog::open(const QString &path, const QStringList &about, QString *error)
@@ -127,28 +186,10 @@ bool ReadingsLog::open(const QString &path, const QStringList &about, QString *e
             QByteArray bytes;
             for (const Row &row : rows)
                 bytes += format(row, shared->startNs);
-            // A write cut short (the disk filled up meanwhile) is followed by one that says why.
-            qint64 done = 0;
-            for (qint64 n = 0; done < bytes.size(); done += n) {
-                n = shared->file->write(bytes.constData() + done, bytes.size() - done);
-                if (n <= 0)
-                    break;
-            }
-            const bool written = done == bytes.size();
-            const QString why = written ? QString() : shared->file->errorString();
+            const QString why = write(*shared->file, bytes);
             lock.lock();
-            if (!written && shared->recording && shared->owner) {
-                shared->recording = false;
-                shared->queue.clear();
-                const QString cause = shared->file->fileName() + QStringLiteral(": ") + why;
-                QMetaObject::invokeMethod(
-                    shared->owner.data(),
-                    [owner = shared->owner, cause] {
-                        if (owner)
-                            emit owner->failed(cause);
-                    },
-                    Qt::QueuedConnection);
-            }
+            if (!why.isNull())
+                fail(*shared, why);
         }
         shared->file.reset();
         shared->finished = true;
@@ -164,11 +205,18 @@ void ReadingsLog::add(Row row)
     std::unique_lock lock(m_shared->mutex);
     if (!m_shared->recording)
         return;
+    if (!m_shared->threaded) {
+        // Written here and now, one write a row: a waking thread would cost the poll more
+        // than the write itself, and the row is the system's before the tick ends.
+        const qint64 start = now(Event::Read).steadyNs;
+        if (const QString why = write(*m_shared->file, format(row, m_shared->startNs));
+            !why.isNull())
+            fail(*m_shared, why);
+        m_shared->threaded = now(Event::Read).steadyNs - start > kSlowWriteNs;
+        return;
+    }
     if (m_shared->queue.size() >= kMaxQueued) {
-        m_shared->recording = false;
-        m_shared->queue.clear();
-        lock.unlock();
-        emit failed(m_path + QStringLiteral(": the disk takes no data"));
+        fail(*m_shared, QStringLiteral("the disk takes no data"));
         return;
     }
     m_shared->queue.push_back(std::move(row));

@@ -1,9 +1,10 @@
 #pragma once
 
 // The readings log: a CSV file, one row per event, after a block of "#" lines that says what
-// was recorded. Rows are handed to a thread of the log's own, which writes each as soon as it
-// comes, so the window's thread never waits on the disk and a killed panel loses no row it
-// had written. An existing file is appended to, never truncated.
+// was recorded. Each row is handed to the system in one write as it comes, so a killed panel
+// loses no row it had written. A write that stalls (over 20 ms: a disk that hangs) sends the
+// rows after it through a thread of the log's own, so the window waits on such a disk once
+// at most. An existing file is appended to, never truncated.
 //
 // open     opens `path` for appending and writes the "#" block (`about`, one line each) and the
 //          header row, before it returns; false, with the system's words in *error, when
@@ -62,8 +63,10 @@ public:
 signals:
     void failed(const QString &cause);
 
+public:
+    struct Shared; // what the log's thread shares with the window's
+
 private:
-    struct Shared;
     std::shared_ptr<Shared> m_shared;
     QString m_path;
 };

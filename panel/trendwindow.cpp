@@ -2,7 +2,7 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
+#include <QStaticText>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -70,7 +70,8 @@ void TrendModel::add(qint64 ms, std::optional<qint16> value, const QString &caus
     }
     if (exchangeNs >= 0) {
         const double us = std::max(1.0, double(exchangeNs) / 1000.0);
-        const int bucket = std::min(kBuckets - 1, int(std::log(us) / std::log(kBucketGrowth)));
+        static const double perBucket = 1.0 / std::log(kBucketGrowth);
+        const int bucket = std::min(kBuckets - 1, int(std::log(us) * perBucket));
         ++m_histogram[size_t(bucket)];
         ++m_exchanges;
         m_exchangeMaxNs = std::max(m_exchangeMaxNs, exchangeNs);
@@ -146,7 +147,7 @@ void TrendChart::paintEvent(QPaintEvent *)
     std::vector<char> failed(size_t(columns), 0);
     int lo = INT_MAX, hi = INT_MIN;
     for (size_t i = 0; i < n; ++i) {
-        const TrendModel::Point &p = m_model.at(i);
+        const TrendModel::Point &p = m_model.at(i); // a modulo a point: 12,000 are cheap
         const int c =
             std::clamp(int((p.ms - begin) * (columns - 1) / TrendModel::kSpanMs), 0, columns - 1);
         if (p.failed) {
@@ -169,40 +170,57 @@ void TrendChart::paintEvent(QPaintEvent *)
         return plot.bottom() - 1 - qint64(value - lo) * (plot.height() - 3) / (hi - lo);
     };
 
+    // The axes' texts, laid out once and kept: text layout is most of a repaint's cost.
+    const auto label = [&](int slot, const QString &text) -> const QStaticText & {
+        QStaticText &st = m_labels[size_t(slot)];
+        if (st.text() != text) {
+            st.setText(text);
+            st.setTextFormat(Qt::PlainText);
+            st.prepare(QTransform(), font());
+        }
+        return st;
+    };
     // The value axis: its ends and its middle.
+    int slot = 0;
     for (const int value : {lo, (lo + hi) / 2, hi}) {
         const int at = int(y(value));
-        painter.drawText(QRect(0, at - metrics.height() / 2, left - 6, metrics.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, QString::number(value));
+        const QStaticText &st = label(slot++, QString::number(value));
+        painter.drawStaticText(QPointF(left - 6 - st.size().width(), at - st.size().height() / 2),
+                               st);
         painter.drawLine(plot.left() - 3, at, plot.left(), at);
     }
-    // The time axis: a mark each minute, counted back from the newest point.
+    // The time axis: a mark each minute, counted back from the newest point; "now" ends at the
+    // right edge, the rest are centred on their marks.
     for (int minute = 0; minute <= 10; ++minute) {
         const int x = plot.left() + (10 - minute) * (columns - 1) / 10;
         painter.drawLine(x, plot.bottom(), x, plot.bottom() + 3);
-        if (minute % 2 == 0)
-            painter.drawText(QRect(x - 30, plot.bottom() + 4, 60, metrics.height()),
-                             Qt::AlignHCenter | Qt::AlignTop,
-                             minute ? QStringLiteral("-%1 min").arg(minute)
-                                    : QStringLiteral("now"));
+        if (minute % 2 != 0)
+            continue;
+        const QStaticText &st =
+            label(slot++, minute ? QStringLiteral("-%1 min").arg(minute) : QStringLiteral("now"));
+        const qreal width = st.size().width();
+        painter.drawStaticText(QPointF(minute ? x - width / 2 : x + 8 - width, plot.bottom() + 4),
+                               st);
     }
 
-    QPainterPath trace;
-    bool drawing = false;
+    // One line a column from its lowest to its highest reading, joined to the next column.
+    std::vector<QLine> trace;
+    trace.reserve(size_t(2 * columns));
+    int previous = -1;
     for (int c = 0; c < columns; ++c) {
         if (low[size_t(c)] == INT_MAX) {
-            drawing = false;
+            previous = -1;
             continue;
         }
-        const qreal x = plot.left() + c + 0.5;
-        if (!drawing)
-            trace.moveTo(x, qreal(y(low[size_t(c)])));
-        trace.lineTo(x, qreal(y(low[size_t(c)])));
-        trace.lineTo(x, qreal(y(high[size_t(c)])));
-        drawing = true;
+        const int x = plot.left() + c;
+        const int top = int(y(high[size_t(c)])), bottom = int(y(low[size_t(c)]));
+        if (previous >= 0)
+            trace.emplace_back(x - 1, previous, x, bottom);
+        trace.emplace_back(x, bottom, x, top);
+        previous = top;
     }
     painter.setPen(QPen(QColor(0, 90, 200), 1));
-    painter.drawPath(trace);
+    painter.drawLines(trace.data(), int(trace.size()));
 
     // "X" ticks: a red mark along the bottom of the plot.
     painter.setPen(QPen(QColor(200, 0, 0), 1));
@@ -224,12 +242,18 @@ TrendWindow::TrendWindow(const TrendModel &model, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_chart, 1);
     layout->addWidget(m_figures);
+    // The figures change every second: they must not change the window's size limits each
+    // time (a round trip to the window system), so the window's own are set once.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    setMinimumSize(360, 320);
+    resize(600, 440);
     refresh();
 }
 
 void TrendWindow::refresh()
 {
-    m_figures->setText(m_model.figures());
+    if (const QString text = m_model.figures(); text != m_figures->text())
+        m_figures->setText(text);
     m_chart->update();
 }
 

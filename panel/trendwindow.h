@@ -8,6 +8,7 @@
 // TrendWindow "TARN USB-IO trend": draws the model with Qt's painter once a second while it is
 //             shown, so the poll never waits for it; closing it only hides it.
 
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -80,6 +81,7 @@ protected:
 
 private:
     const TrendModel &m_model;
+    std::array<QStaticText, 9> m_labels; // the value axis's three, the time axis's six
 };
 
 class TrendWindow : public QWidget

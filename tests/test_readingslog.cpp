@@ -1,9 +1,9 @@
 // The readings log, against the simulator on a pseudo-terminal: rows equal to what crossed the
-// wire, the unplug's close row, no written row lost to a kill, a file that cannot be written.
+// wire, the unplug's close row, no written row lost to a kill, a file that cannot be written,
+// and the command line. The file's text and the options: test_logfile.
 #include "bench.h"
 #include "boardsim.h"
 #include "logsupport.h"
-#include "options.h"
 #include "readingslog.h"
 #include "serialcontrol.h"
 #include "support.h"
@@ -45,95 +45,6 @@ class TestReadingsLog : public QObject
 
 private slots:
     void init() { plugIn(); }
-
-    void csvFields_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("field");
-        QTest::newRow("plain") << "no reply from the board"
-                               << "no reply from the board";
-        QTest::newRow("comma") << "COM3: error 87: a, b"
-                               << "\"COM3: error 87: a, b\"";
-        QTest::newRow("quote") << "say \"hi\""
-                               << "\"say \"\"hi\"\"\"";
-        QTest::newRow("line end") << "two\nlines"
-                                  << "\"two\nlines\"";
-        QTest::newRow("empty") << ""
-                               << "";
-    }
-    void csvFields()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, field);
-        QCOMPARE(ReadingsLog::csvField(text), field);
-        QCOMPARE(csvRecords(field + u'\n'), QList<QStringList>{{text}}); // read back whole
-    }
-
-    void timeIsLocalIsoWithOffset()
-    {
-        static const QRegularExpression iso(
-            QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"));
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const QString text = ReadingsLog::localTime(now);
-        QVERIFY2(iso.match(text).hasMatch(), qPrintable(text));
-        QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(), now);
-    }
-
-    void options_data()
-    {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QString>("error");
-        QTest::addColumn<QString>("log");
-        QTest::addColumn<QString>("port");
-        QTest::addColumn<bool>("trend");
-        QTest::addColumn<bool>("reopen");
-        QTest::newRow("none") << QStringList() << ""
-                              << ""
-                              << "" << false << false;
-        QTest::newRow("all") << QStringList{"--log",  "a.csv",        "--trend",
-                                            "--port", "/dev/ttyUSB0", "--reopen"}
-                             << ""
-                             << "a.csv"
-                             << "/dev/ttyUSB0" << true << true;
-        QTest::newRow("values after =") << QStringList{"--log=b.csv", "--port=serial:A1"} << ""
-                                        << "b.csv"
-                                        << "serial:A1" << false << false;
-        QTest::newRow("unknown") << QStringList{"--logs", "x"} << "unknown option: --logs"
-                                 << ""
-                                 << "" << false << false;
-        QTest::newRow("a lone word") << QStringList{"x.csv"} << "unknown option: x.csv"
-                                     << ""
-                                     << "" << false << false;
-        QTest::newRow("no value") << QStringList{"--log"} << "--log needs a value"
-                                  << ""
-                                  << "" << false << false;
-        QTest::newRow("empty value") << QStringList{"--port="} << "--port: the value is empty"
-                                     << ""
-                                     << "" << false << false;
-        QTest::newRow("serial: alone")
-            << QStringList{"--port", "serial:"} << "--port serial: needs a serial number after it"
-            << ""
-            << "" << false << false;
-        QTest::newRow("twice") << QStringList{"--trend", "--trend"} << "--trend given twice"
-                               << ""
-                               << "" << false << false;
-        QTest::newRow("value to a switch")
-            << QStringList{"--reopen=yes"} << "--reopen takes no value"
-            << ""
-            << "" << false << false;
-    }
-    void options()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(QString, error);
-        args.prepend(QStringLiteral("tarn-usbio"));
-        const panel::Options o = panel::parseOptions(args);
-        QCOMPARE(o.error, error);
-        QTEST(o.log, "log");
-        QTEST(o.port, "port");
-        QTEST(o.trend, "trend");
-        QTEST(o.reopen, "reopen");
-    }
 
     void rowsEqualTheWire()
     {
