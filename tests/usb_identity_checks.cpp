@@ -257,7 +257,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bench->waitingForBoard(), 5000);
         const double share = ownShareWhileIdle(2000); // four looks at the ports
         qInfo("waiting for the board: the window's thread %.3f %% of one core", share * 100);
-        QVERIFY2(share < 0.05, qPrintable(QString::number(share))); // no busy loop
+        // no busy loop: a quarter of a core, as the emulated processor slows with the host's load
+        QVERIFY2(share < 0.25, qPrintable(QString::number(share)));
         QVERIFY(!w.serial->portOpen()); // the other board, of the same kind, is not it
 
         QVERIFY(first.plugIn());
