@@ -2,9 +2,12 @@
 // simulator cycles through its misbehaviours, unplug included. An operator is played too: a
 // message box is closed after a moment, and OPEN is pressed again when polling has stopped.
 // Reports ticks made, readings shown, and resident memory and open descriptors at start and end.
+// With --trend the trend window is open throughout and --log records the readings to a file,
+// and resident memory is reported every 5 minutes as well.
 //
-//   soak [SECONDS, default 600]
+//   soak [SECONDS, default 600] [--trend] [--log]
 
+#include "bench.h"
 #include "counting_control.h"
 #include "tarn_simple.h"
 
@@ -39,7 +42,10 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int duration = argc > 1 ? std::max(60, atoi(argv[1])) : 600;
+    const QStringList args = QCoreApplication::arguments();
+    const int duration = argc > 1 && atoi(argv[1]) > 0 ? std::max(60, atoi(argv[1])) : 600;
+    const bool trend = args.contains(QStringLiteral("--trend"));
+    const bool log = args.contains(QStringLiteral("--log"));
     const QString simulator =
         QCoreApplication::applicationDirPath() + QStringLiteral("/../boardsim/tarn-boardsim");
     QTemporaryDir root;
@@ -61,8 +67,21 @@ int main(int argc, char *argv[])
     auto control = std::make_unique<CountingControl>(root.path());
     CountingControl *counter = control.get();
     TARN_Simple w(std::move(control));
+    auto *bench = new panel::Bench(&w);
     w.show();
+    QString logError;
+    if (log && !bench->startLog(root.path() + QStringLiteral("/readings.csv"), &logError))
+        std::fprintf(stderr, "%s\n", qPrintable(logError));
+    if (trend)
+        bench->showTrend();
     w.OpenPort->click();
+    QList<QPair<int, double>> memory; // minute, resident MiB
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        memory << qMakePair(int(memory.size() + 1) * 5, residentMiB());
+        std::fprintf(stderr, "%d min: %.2f MiB\n", memory.last().first, memory.last().second);
+    });
+    sampler.start(5 * 60 * 1000);
 
     // What the simulator does, five seconds each, over and over.
     const QList<QByteArray> cycle = {"mode normal",  "mode late:300", "mode trickle:3",
@@ -148,6 +167,11 @@ int main(int argc, char *argv[])
         rss0, residentMiB(), residentMiB() - rss0);
     std::printf("| open descriptors after one cycle, at the end | %lld, %lld |\n", (long long)fds0,
                 (long long)openDescriptors());
+    if (trend || log)
+        std::printf("| features | %s%s%s |\n", trend ? "trend window open" : "",
+                    trend && log ? ", " : "", log ? "readings log" : "");
+    for (const auto &[minute, mib] : memory)
+        std::printf("| resident memory at %d min | %.2f MiB |\n", minute, mib);
     w.close();
     say("quit");
     board->waitForFinished(3000);

@@ -1,18 +1,65 @@
 #include "portidentity.h"
+#include "portidentity_system.h"
+
+#include "failure.h"
+
+using common::PortError;
 
 namespace board {
 
-// Placeholder until the platforms' own lookups: a device is known by its path alone.
-PortIdentity identify(const QString &device, const QString &root)
+static constexpr QStringView kSerialPrefix = u"serial:";
+
+// Serial numbers are compared without their case: Windows upper-cases a device's instance id,
+// where the number is kept, so the same board may show either case on different systems.
+static bool sameSerial(const QString &a, const QString &b)
 {
-    Q_UNUSED(root);
-    return PortIdentity{device, {}, {}, {}, {}, {}};
+    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-QString resolvePort(const QString &name, const QString &root)
+QString resolvePort(const QString &name, PortSystem &system)
 {
-    Q_UNUSED(root);
-    return name;
+    if (!name.startsWith(kSerialPrefix))
+        return system.device(name);
+
+    const QString serial = name.mid(kSerialPrefix.size());
+    if (serial.isEmpty())
+        throw PortError(QStringLiteral("serial: needs a serial number"));
+    QStringList found, withoutSerial;
+    for (const PortIdentity &port : system.identities()) {
+        if (!port.serialNumber.isEmpty() && sameSerial(port.serialNumber, serial))
+            found << port.device;
+        else if (port.isUsb() && port.serialNumber.isEmpty())
+            withoutSerial << port.device;
+    }
+    if (found.size() == 1)
+        return found.first();
+    if (found.size() > 1) {
+        throw PortError(
+            QStringLiteral("%1 ports with serial number %2: %3")
+                .arg(found.size() == 2 ? QStringLiteral("two") : QString::number(found.size()),
+                     serial, found.join(QStringLiteral(", "))));
+    }
+    QString cause = QStringLiteral("no port with serial number %1").arg(serial);
+    if (!withoutSerial.isEmpty()) {
+        cause +=
+            QStringLiteral("; %1 %2 none, choose by path")
+                .arg(withoutSerial.join(QStringLiteral(", ")),
+                     withoutSerial.size() == 1 ? QStringLiteral("has") : QStringLiteral("have"));
+    }
+    throw PortError(cause);
+}
+
+QString findBoard(const PortIdentity &board, PortSystem &system)
+{
+    QString found;
+    for (const PortIdentity &port : system.identities()) {
+        if (!sameBoard(board, port))
+            continue;
+        if (!found.isEmpty())
+            return QString();
+        found = port.device;
+    }
+    return found;
 }
 
 qint16 portNumberOf(const QStringList &ports, const QString &device)
@@ -24,12 +71,15 @@ qint16 portNumberOf(const QStringList &ports, const QString &device)
     return 0;
 }
 
+// A board that has a serial number is that number wherever it is plugged in. One without is only
+// known by where it is, so a board of another kind there, or one that has a number, is another.
 bool sameBoard(const PortIdentity &a, const PortIdentity &b)
 {
+    if (a.device.isEmpty() || a.vendorId != b.vendorId || a.productId != b.productId)
+        return false;
     if (!a.serialNumber.isEmpty())
-        return a.serialNumber == b.serialNumber && a.vendorId == b.vendorId &&
-               a.productId == b.productId;
-    return a.device == b.device && a.vendorId == b.vendorId && a.productId == b.productId;
+        return sameSerial(a.serialNumber, b.serialNumber);
+    return a.device == b.device && b.serialNumber.isEmpty();
 }
 
 QString describe(const PortIdentity &identity)

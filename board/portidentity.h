@@ -14,6 +14,8 @@
 // sameBoard      true when b is the board a was: the same USB serial number where a has one,
 //                else the same device with the same vendor and product ids.
 // describe       one line for the port box's tooltip: "0403:6001, serial A10K3X".
+// findBoard      the device a board is on now (sameBoard), whatever its number; empty when it is
+//                not there, or when two ports have its serial number (neither may be it).
 
 #include <QString>
 #include <QStringList>
@@ -35,5 +37,6 @@ QString resolvePort(const QString &name, const QString &root = QStringLiteral("/
 qint16 portNumberOf(const QStringList &ports, const QString &device);
 bool sameBoard(const PortIdentity &a, const PortIdentity &b);
 QString describe(const PortIdentity &identity);
+QString findBoard(const PortIdentity &board, const QString &root = QStringLiteral("/"));
 
 } // namespace board

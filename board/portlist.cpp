@@ -36,6 +36,26 @@ static bool hasUart(const fs::path &root, const std::string &name)
     return type.open(QIODevice::ReadOnly) && type.readAll().trimmed() != "0";
 }
 
+// The family a name is of (its prefix, an index after it), or none.
+static const char *familyOf(const std::string &name)
+{
+    for (const char *family : families) {
+        const std::string prefix = family;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string index = name.substr(prefix.size());
+        if (index.size() <= 9 &&
+            std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return family;
+    }
+    return nullptr;
+}
+
+bool isPortName(const QString &name)
+{
+    return familyOf(name.toStdString()) != nullptr;
+}
+
 QStringList serialPortList(const QString &root)
 {
     const fs::path base = root.toStdString();
@@ -43,21 +63,16 @@ QStringList serialPortList(const QString &root)
     std::map<std::string, std::map<unsigned long, fs::path>> found;
     for (const auto &entry : fs::directory_iterator(base / "dev", error)) {
         const std::string name = entry.path().filename().string();
-        for (const char *family : families) {
-            const std::string prefix = family;
-            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-                continue;
-            const std::string index = name.substr(prefix.size());
-            if (index.size() > 9 || !std::all_of(index.begin(), index.end(),
-                                                 [](char c) { return c >= '0' && c <= '9'; }))
-                continue;
-            std::error_code statError;
-            if (!fs::is_character_file(entry.path(), statError)) // follows links
-                continue;
-            if (prefix == "ttyS" && !hasUart(base, name))
-                continue;
-            found[prefix][std::stoul(index)] = entry.path();
-        }
+        const char *family = familyOf(name);
+        if (!family)
+            continue;
+        std::error_code statError;
+        if (!fs::is_character_file(entry.path(), statError)) // follows links
+            continue;
+        const std::string prefix = family;
+        if (prefix == "ttyS" && !hasUart(base, name))
+            continue;
+        found[prefix][std::stoul(name.substr(prefix.size()))] = entry.path();
     }
 
     QStringList ports;

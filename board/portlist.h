@@ -15,5 +15,7 @@
 namespace board {
 
 QStringList serialPortList(const QString &root = QStringLiteral("/"));
+// Whether a device name is of one of the families counted (ttyACM0 is, serial0 is not).
+bool isPortName(const QString &name);
 
 } // namespace board

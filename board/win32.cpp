@@ -44,8 +44,78 @@ public:
         return ::RegEnumValueW(key, index, name, nameLength, nullptr, type, data, dataBytes);
     }
     LSTATUS RegCloseKey(HKEY key) override { return ::RegCloseKey(key); }
+
+    HDEVINFO SetupDiGetClassDevsW(const GUID *deviceClass, DWORD flags) override
+    {
+        return ::SetupDiGetClassDevsW(deviceClass, nullptr, nullptr, flags);
+    }
+    BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA *device) override
+    {
+        return ::SetupDiEnumDeviceInfo(set, index, device);
+    }
+    HKEY SetupDiOpenDevRegKey(HDEVINFO set, SP_DEVINFO_DATA *device, DWORD scope, DWORD profile,
+                              DWORD keyType, REGSAM access) override
+    {
+        return ::SetupDiOpenDevRegKey(set, device, scope, profile, keyType, access);
+    }
+    BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) override
+    {
+        return ::SetupDiDestroyDeviceInfoList(set);
+    }
+    LSTATUS RegQueryValueExW(HKEY key, const wchar_t *name, DWORD *type, BYTE *data,
+                             DWORD *dataBytes) override
+    {
+        return ::RegQueryValueExW(key, name, nullptr, type, data, dataBytes);
+    }
+    CONFIGRET CM_Get_Parent(DEVINST *parent, DEVINST device, ULONG flags) override
+    {
+        return ::CM_Get_Parent(parent, device, flags);
+    }
+    CONFIGRET CM_Get_Device_IDW(DEVINST device, wchar_t *id, ULONG length, ULONG flags) override
+    {
+        return ::CM_Get_Device_IDW(device, id, length, flags);
+    }
+    CONFIGRET CM_Get_DevNode_PropertyW(DEVINST device, const DEVPROPKEY *key, DEVPROPTYPE *type,
+                                       BYTE *data, ULONG *dataBytes, ULONG flags) override
+    {
+        return ::CM_Get_DevNode_PropertyW(device, key, type, data, dataBytes, flags);
+    }
 };
 } // namespace
+
+HDEVINFO Win32::SetupDiGetClassDevsW(const GUID *, DWORD)
+{
+    return INVALID_HANDLE_VALUE;
+}
+BOOL Win32::SetupDiEnumDeviceInfo(HDEVINFO, DWORD, SP_DEVINFO_DATA *)
+{
+    return FALSE;
+}
+HKEY Win32::SetupDiOpenDevRegKey(HDEVINFO, SP_DEVINFO_DATA *, DWORD, DWORD, DWORD, REGSAM)
+{
+    return static_cast<HKEY>(INVALID_HANDLE_VALUE);
+}
+BOOL Win32::SetupDiDestroyDeviceInfoList(HDEVINFO)
+{
+    return TRUE;
+}
+LSTATUS Win32::RegQueryValueExW(HKEY, const wchar_t *, DWORD *, BYTE *, DWORD *)
+{
+    return ERROR_FILE_NOT_FOUND;
+}
+CONFIGRET Win32::CM_Get_Parent(DEVINST *, DEVINST, ULONG)
+{
+    return CR_NO_SUCH_DEVNODE;
+}
+CONFIGRET Win32::CM_Get_Device_IDW(DEVINST, wchar_t *, ULONG, ULONG)
+{
+    return CR_NO_SUCH_DEVNODE;
+}
+CONFIGRET Win32::CM_Get_DevNode_PropertyW(DEVINST, const DEVPROPKEY *, DEVPROPTYPE *, BYTE *,
+                                          ULONG *, ULONG)
+{
+    return CR_NO_SUCH_DEVNODE;
+}
 
 std::shared_ptr<Win32> systemWin32()
 {

@@ -7,6 +7,10 @@
 // GetLastError gives the error of the last call that failed.
 
 #include <windows.h>
+// after windows.h, which they need
+#include <cfgmgr32.h>
+#include <devpropdef.h>
+#include <setupapi.h>
 
 #include <memory>
 
@@ -34,6 +38,21 @@ public:
     virtual LSTATUS RegEnumValueW(HKEY key, DWORD index, wchar_t *name, DWORD *nameLength,
                                   DWORD *type, BYTE *data, DWORD *dataBytes) = 0;
     virtual LSTATUS RegCloseKey(HKEY key) = 0;
+
+    // The device properties a port's identity comes from. A driver that plays no devices need
+    // not answer them: by default the system has none (no set, no key, no node).
+    virtual HDEVINFO SetupDiGetClassDevsW(const GUID *deviceClass, DWORD flags); // of any bus
+    virtual BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA *device);
+    virtual HKEY SetupDiOpenDevRegKey(HDEVINFO set, SP_DEVINFO_DATA *device, DWORD scope,
+                                      DWORD profile, DWORD keyType, REGSAM access);
+    virtual BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
+    virtual LSTATUS RegQueryValueExW(HKEY key, const wchar_t *name, DWORD *type, BYTE *data,
+                                     DWORD *dataBytes);
+    virtual CONFIGRET CM_Get_Parent(DEVINST *parent, DEVINST device, ULONG flags);
+    virtual CONFIGRET CM_Get_Device_IDW(DEVINST device, wchar_t *id, ULONG length, ULONG flags);
+    virtual CONFIGRET CM_Get_DevNode_PropertyW(DEVINST device, const DEVPROPKEY *key,
+                                               DEVPROPTYPE *type, BYTE *data, ULONG *dataBytes,
+                                               ULONG flags);
 };
 
 // The calls as Windows makes them.

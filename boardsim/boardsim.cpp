@@ -125,6 +125,12 @@ void BoardSim::setValue(int channel, int value)
     m_values.at(channel) = value;
 }
 
+void BoardSim::setValueSource(std::function<int(int, int)> source)
+{
+    std::lock_guard lock(m_mutex);
+    m_source = std::move(source);
+}
+
 void BoardSim::setMode(Mode mode, int param, int count)
 {
     std::lock_guard lock(m_mutex);
@@ -334,7 +340,8 @@ void BoardSim::answer(const QByteArray &command)
     if (!command.startsWith("adc_get"))
         return;
     const int channel = qBound(0, command.mid(7).trimmed().toInt(), 255);
-    QByteArray text = reply(channel, m_values[channel]);
+    QByteArray text =
+        reply(channel, m_source ? m_source(channel, m_values[channel]) : m_values[channel]);
     ++m_replies;
 
     const Mode mode = m_count == 0 ? Mode::Normal : m_mode;

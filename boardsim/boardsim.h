@@ -45,6 +45,9 @@ public:
     bool onDevice() const { return !m_device.isEmpty(); }
 
     void setValue(int channel, int value);
+    // Where each reply's value comes from instead, when given: asked with the channel and the
+    // value set for it, on the simulator's thread as it answers (a log played back).
+    void setValueSource(std::function<int(int channel, int value)> source);
     void setMode(Mode mode, int param = 0, int count = -1);
     void setAnswerBitSet(bool answer); // answer "bit_set" with "OK\r\n", as no board should
     void sendUnasked(const QByteArray &bytes, int afterMs = 0);
@@ -100,6 +103,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::array<int, 256> m_values{};
+    std::function<int(int, int)> m_source;
     Mode m_mode = Mode::Normal;
     int m_param = 0;
     int m_count = -1;

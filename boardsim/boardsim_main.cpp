@@ -1,6 +1,7 @@
 // tarn-boardsim: plays the board on a pseudo-terminal, or on a serial device, until interrupted.
 //
 //   tarn-boardsim [--link PATH | --device PATH] [--value CH=V]... [--ramp] [--mode MODE]
+//                 [--replay FILE]
 //
 // --link PATH   also reach it as PATH (for example /dev/ttyACM0, as root, so that the panel's
 //               port 1 opens it); an existing PATH is left alone; the link goes when it ends,
@@ -11,6 +12,7 @@
 // --value CH=V  answer channel CH with V (default 0)
 // --ramp        let the values of channels 0 to 7 climb, so the panel's digits move
 // --mode MODE   normal, late:MS, paced, trickle:MS, novalue, short:N, silent (default normal)
+// --replay FILE answer with the readings of the panel's readings log FILE (see replay.h)
 //
 // While it runs it takes the same settings as lines on standard input ("value 3 512",
 // "mode silent", "ramp off", "reading off", "unasked TEXT", "flood BYTES_PER_S MS", "hangup",
@@ -18,6 +20,7 @@
 
 #include "boardsim.h"
 #include "lineprinter.h"
+#include "replay.h"
 
 #include <QFile>
 #include <csignal>
@@ -98,7 +101,7 @@ static std::string boardOn(const BoardSim &sim, const std::string &link)
 
 static const char *const usage =
     "usage: tarn-boardsim [--link PATH | --device PATH] [--value CH=V]... [--ramp] "
-    "[--mode MODE]\n";
+    "[--mode MODE] [--replay FILE]\n";
 
 int main(int argc, char *argv[])
 {
@@ -135,6 +138,17 @@ int main(int argc, char *argv[])
         } else if (arg == "--mode" && hasNext) {
             if (!setMode(sim, argv[++i]))
                 return 2;
+        } else if (arg == "--replay" && hasNext) {
+            try {
+                auto replay =
+                    std::make_shared<Replay>(Replay::load(QString::fromLocal8Bit(argv[++i])));
+                sim.setValueSource([replay](int channel, int value) {
+                    return replay->next(channel).value_or(value);
+                });
+            } catch (const std::runtime_error &e) {
+                std::cerr << e.what() << '\n';
+                return 2;
+            }
         } else {
             std::cerr << usage;
             return 2;

@@ -1,4 +1,6 @@
+#include "bench.h"
 #include "clientframe.h"
+#include "options.h"
 #include "tarn_simple.h"
 #include "titlebar.h"
 
@@ -7,6 +9,7 @@
 #include <QIcon>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 // How long the compositor may take to say who draws the title bar.
@@ -53,9 +56,23 @@ int main(int argc, char *argv[])
 {
     if (argc > 0)
         programName = argv[0];
+    // --help needs no display: answered before Qt looks for one.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(qPrintable(panel::usage(QStringLiteral("tarn-usbio"))), stdout);
+            return 0;
+        }
+    }
     qtHandler = qInstallMessageHandler(noDisplay);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtHandler);
+    // What Qt leaves of the command line is the panel's own.
+    const panel::Options options = panel::parseOptions(QCoreApplication::arguments());
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "tarn-usbio: %s (--help lists the options)\n",
+                     qPrintable(options.error));
+        return 2;
+    }
     app.setApplicationName(QStringLiteral("tarn-usbio"));
     // Wayland's app_id, and the desktop entry the desktop shows the window under.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tarn.UsbIoPanel"));
@@ -66,9 +83,24 @@ int main(int argc, char *argv[])
         icon.addFile(it.next());
     app.setWindowIcon(icon);
 
-    std::unique_ptr<QWidget> window = std::make_unique<TARN_Simple>();
+    auto *panel = new TARN_Simple;
+    std::unique_ptr<QWidget> window(panel);
+    auto *bench = new panel::Bench(panel); // the context menu; the rest only when asked
+    if (!options.log.isEmpty()) {
+        QString error;
+        if (!bench->startLog(options.log, &error)) {
+            std::fprintf(stderr, "tarn-usbio: cannot record the readings: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
+    if (!options.port.isEmpty())
+        bench->setPortName(options.port);
+    if (options.reopen)
+        bench->setReopen(true);
     if (drawsItsOwnTitleBar())
         window = std::make_unique<ClientFrame>(window.release()); // the frame owns the panel
     window->show();
+    if (options.trend)
+        bench->showTrend();
     return app.exec();
 }

@@ -3,6 +3,7 @@
 #include "board.h"
 #include "failure.h"
 #include "numbers.h"
+#include "portidentity.h"
 #include "random.h"
 
 #include <QCloseEvent>
@@ -150,6 +151,7 @@ void TARN_Simple::closeEvent(QCloseEvent *event)
 
 void TARN_Simple::OpenPort_Click()
 {
+    PanelObserver::ObservedOpen observed(m_observer);
     try {
         if (!serial->portOpen()) {
             serial->setCommPort(toInteger(leadingNumber(ComSel->text())));
@@ -158,6 +160,7 @@ void TARN_Simple::OpenPort_Click()
         if (!refresh_inputs->isActive())
             refresh_inputs->start(); // a running timer keeps its phase
         Abilita_Uscite();
+        observed.outputsOn = true;
     } catch (const ConversionError &e) {
         showFailure(QStringLiteral("port number: ") + e.cause());
     } catch (const Failure &e) {
@@ -167,8 +170,10 @@ void TARN_Simple::OpenPort_Click()
 
 void TARN_Simple::refresh_inputs_Timer()
 {
+    PanelObserver::ObservedTick observed(m_observer);
     try {
         const quint8 channel = toByte(leadingNumber(InputID->text()));
+        observed.channel = channel;
 
         const std::optional<qint16> reading = Leggi_Dato(channel);
         if (!reading) {
@@ -183,6 +188,8 @@ void TARN_Simple::refresh_inputs_Timer()
         const quint8 level = toByte(second);
         const quint8 line = toByte(first * 8.0); // 0 to 8: lines 0 and 8 half as often
         ScriviDato(line, level);
+        observed.line = line;
+        observed.level = level;
     } catch (const ConversionError &e) {
         showFailure(QStringLiteral("channel: ") + e.cause()); // nothing sent; fix the box
     } catch (const PortError &e) {
@@ -199,6 +206,8 @@ void TARN_Simple::portLost(const QString &cause)
     refresh_inputs->stop();
     serial->setPortOpen(false);
     showFailure(cause);
+    if (m_observer)
+        m_observer->lost(cause);
 }
 
 std::optional<qint16> TARN_Simple::Leggi_Dato(const quint8 &Canale)
@@ -259,8 +268,12 @@ bool TARN_Simple::eventFilter(QObject *watched, QEvent *event)
         QStringList lines;
         const QStringList ports = serial->portList();
         for (qsizetype i = 0; i < ports.size(); ++i) {
-            if (!ports[i].isEmpty())
-                lines << QStringLiteral("%1 = %2").arg(i + 1).arg(ports[i]);
+            if (ports[i].isEmpty())
+                continue;
+            // A USB port adds its ids and serial number, to tell two boards of a kind apart.
+            const QString identity = board::describe(board::identify(ports[i]));
+            lines << QStringLiteral("%1 = %2").arg(i + 1).arg(ports[i]) +
+                         (identity.isEmpty() ? QString() : QStringLiteral(" (") + identity + u')');
         }
         ComSel->setToolTip(lines.isEmpty() ? QStringLiteral("no serial port found")
                                            : lines.join(u'\n'));

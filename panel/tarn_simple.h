@@ -5,6 +5,7 @@
 // VALUE_Text and drives a random output line. A failure shows "X", its cause in the tooltip.
 
 #include "commcontrol.h"
+#include "panelobserver.h"
 
 #include <QWidget>
 #include <functional>
@@ -54,6 +55,10 @@ public:
     void ScriviDato(const quint8 &Canale, const quint8 &Valore);
     void Abilita_Uscite();
 
+    // The bench features' observer, or none (the default); the window does not own it.
+    void setObserver(PanelObserver *observer) { m_observer = observer; }
+    PanelObserver *observer() const { return m_observer; }
+
 public slots:
     void OpenPort_Click();
     void refresh_inputs_Timer();
@@ -71,4 +76,5 @@ private:
 
     QString m_whyNoReading;
     bool m_shortReplyOpen = false;
+    PanelObserver *m_observer = nullptr;
 };

@@ -1,0 +1,242 @@
+// What the bench features cost: the real panel (offscreen) polls the simulator, run as its own
+// process, at 20 ticks a second, plain, with the readings log, with the trend window open, and
+// with both; rounds interleaved, so that the machine's load falls on each alike. Per setting:
+// ticks a second, processor time of the panel's process (every thread, the log's too), and the
+// time the features' hooks take in a tick (what they delay it by). Then the processor time of
+// a panel waiting for a board that went (--reopen) against one that waits for nothing.
+//
+//   bench_features [ROUNDS, default 3] [SECONDS per setting, default 10] [LOG FOLDER]
+
+#include "bench.h"
+#include "counting_control.h"
+#include "stats.h"
+#include "tarn_simple.h"
+#include "trendwindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <map>
+
+static qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Passes every call on to the features, timing the ones inside a tick.
+class Timing : public PanelObserver
+{
+public:
+    explicit Timing(PanelObserver &inner) : m_inner(inner) {}
+    std::vector<double> hookNs;
+    double hookCpu = 0; // seconds of the window thread's processor time, all ticks
+
+    void opening() override { m_inner.opening(); }
+    void opened(bool outputsOn) override { m_inner.opened(outputsOn); }
+    void tickStarting() override
+    {
+        const double cpu = seconds(CLOCK_THREAD_CPUTIME_ID);
+        const qint64 start = nowNs();
+        m_inner.tickStarting();
+        m_startNs = nowNs() - start;
+        hookCpu += seconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
+    }
+    void ticked(const Tick &tick) override
+    {
+        const double cpu = seconds(CLOCK_THREAD_CPUTIME_ID);
+        const qint64 start = nowNs();
+        m_inner.ticked(tick);
+        hookNs.push_back(double(nowNs() - start + m_startNs));
+        hookCpu += seconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
+    }
+    void lost(const QString &cause) override { m_inner.lost(cause); }
+
+private:
+    PanelObserver &m_inner;
+    qint64 m_startNs = 0;
+};
+
+struct Result
+{
+    double ticks, cpu;
+    std::vector<double> hookNs;
+    double hookCpu; // % of a core
+};
+
+static Result measure(const QString &root, const QString &logPath, bool trend, int secs)
+{
+    auto control = std::make_unique<CountingControl>(root);
+    CountingControl *counter = control.get();
+    TARN_Simple w(std::move(control));
+    auto *bench = new panel::Bench(&w);
+    w.show();
+    if (!logPath.isEmpty()) {
+        QString error;
+        if (!bench->startLog(logPath, &error))
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+    }
+    if (trend)
+        bench->showTrend();
+    Timing timing(*bench);
+    if (w.observer())
+        w.setObserver(&timing);
+    w.OpenPort->click();
+    QTest::qWait(1000); // settle
+    timing.hookNs.clear();
+    timing.hookCpu = 0;
+    const int reads0 = counter->reads;
+    const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(secs * 1000);
+    const double elapsed = double(clock.elapsed()) / 1000.0;
+    Result r{(counter->reads - reads0) / elapsed,
+             (seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / elapsed * 100.0, timing.hookNs,
+             timing.hookCpu / elapsed * 100.0};
+    w.setObserver(bench);
+    w.close();
+    return r;
+}
+
+static double quantile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[size_t(q * double(v.size() - 1))];
+}
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int duration = argc > 2 ? std::max(2, atoi(argv[2])) : 10;
+    QTemporaryDir logs(argc > 3 ? QString::fromLocal8Bit(argv[3]) + QStringLiteral("/logXXXXXX")
+                                : QDir::tempPath() + QStringLiteral("/logXXXXXX"));
+    QTemporaryDir root;
+    QDir(root.path()).mkpath(QStringLiteral("dev"));
+    QProcess board;
+    board.start(QCoreApplication::applicationDirPath() +
+                    QStringLiteral("/../boardsim/tarn-boardsim"),
+                {QStringLiteral("--link"), root.path() + QStringLiteral("/dev/ttyACM0"),
+                 QStringLiteral("--ramp")});
+    if (!board.waitForReadyRead(5000)) {
+        std::fprintf(stderr, "the simulator did not start\n");
+        return 1;
+    }
+    QObject::connect(&board, &QProcess::readyReadStandardOutput,
+                     [&] { board.readAllStandardOutput(); });
+
+    const char *const names[] = {"plain", "readings log", "trend window open", "log and trend"};
+    std::map<int, std::vector<Result>> results;
+    std::vector<double> logRatio, trendRatio, bothRatio;
+    for (int round = 0; round < rounds; ++round) {
+        Result r[4];
+        for (int k = 0; k < 4; ++k) {
+            const int setting = (k + round) % 4; // each goes first in turn
+            const QString log = setting == 1 || setting == 3
+                                    ? logs.filePath(QStringLiteral("r%1.csv").arg(round))
+                                    : QString();
+            r[setting] = measure(root.path(), log, setting >= 2, duration);
+            results[setting].push_back(r[setting]);
+        }
+        logRatio.push_back(r[1].cpu / r[0].cpu);
+        trendRatio.push_back(r[2].cpu / r[0].cpu);
+        bothRatio.push_back(r[3].cpu / r[0].cpu);
+    }
+
+    std::printf("Bench features: %d rounds of %d s per setting, interleaved; panel offscreen, "
+                "simulator in its own process, log in %s\n\n",
+                rounds, duration, qPrintable(logs.path()));
+    std::printf("| setting | ticks/s | panel cpu, %% of a core (median, range) | "
+                "vs plain, same round (median, range) | features' hooks a tick: median, p99, "
+                "max | hooks' processor time, %% of a core |\n|---|---|---|---|---|---|\n");
+    for (int s = 0; s < 4; ++s) {
+        std::vector<double> ticks, cpu, hooks, hookCpu;
+        for (const Result &r : results[s]) {
+            hookCpu.push_back(r.hookCpu);
+            ticks.push_back(r.ticks);
+            cpu.push_back(r.cpu);
+            hooks.insert(hooks.end(), r.hookNs.begin(), r.hookNs.end());
+        }
+        const std::vector<double> *ratio = s == 1   ? &logRatio
+                                           : s == 2 ? &trendRatio
+                                           : s == 3 ? &bothRatio
+                                                    : nullptr;
+        char vs[96] = "-";
+        if (ratio)
+            std::snprintf(vs, sizeof vs, "%+.1f %% (%+.1f to %+.1f)",
+                          (quantile(*ratio, 0.5) - 1) * 100, (quantile(*ratio, 0) - 1) * 100,
+                          (quantile(*ratio, 1) - 1) * 100);
+        char hook[96] = "-";
+        if (!hooks.empty())
+            std::snprintf(hook, sizeof hook, "%.1f us, %.1f us, %.1f us",
+                          quantile(hooks, 0.5) / 1e3, quantile(hooks, 0.99) / 1e3,
+                          quantile(hooks, 1) / 1e3);
+        std::printf("| %s | %.2f | %.3f (%.3f to %.3f) | %s | %s |\n", names[s],
+                    quantile(ticks, 0.5), quantile(cpu, 0.5), quantile(cpu, 0), quantile(cpu, 1),
+                    vs, hook);
+    }
+
+    // What the open trend window does once a second, with a full ten minutes to draw.
+    {
+        panel::TrendModel model;
+        for (qint64 ms = 0; ms <= panel::TrendModel::kSpanMs; ms += 50)
+            model.add(ms, qint16(ms / 50 % 1024), QString(), 400000);
+        panel::TrendWindow trend(model);
+        trend.show();
+        QTest::qWait(200);
+        std::vector<double> each;
+        for (int i = 0; i < 100; ++i) {
+            model.add(panel::TrendModel::kSpanMs + i, 5, QString(), 400000);
+            const double cpu = seconds(CLOCK_THREAD_CPUTIME_ID);
+            trend.refresh();
+            trend.repaint();
+            QCoreApplication::sendPostedEvents();
+            each.push_back(seconds(CLOCK_THREAD_CPUTIME_ID) - cpu);
+        }
+        std::printf("\nThe trend window's refresh (once a second), 12,000 points: median %.0f us, "
+                    "p90 %.0f us of processor time, %.4f %% of a core\n",
+                    quantile(each, 0.5) * 1e6, quantile(each, 0.9) * 1e6,
+                    quantile(each, 0.5) * 100.0);
+    }
+
+    // Waiting for a board that went, against a closed panel waiting for nothing.
+    std::vector<double> idle, waiting;
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool reopen : {false, true}) {
+            QTemporaryDir empty;
+            QDir(empty.path()).mkpath(QStringLiteral("dev"));
+            TARN_Simple w(std::make_unique<CountingControl>(empty.path()));
+            auto *bench = new panel::Bench(&w);
+            w.show();
+            if (reopen) {
+                bench->setReopen(true);
+                // as after an unplug: the board it had is looked for every half second
+                bench->lost(QStringLiteral("x: the port is gone (board unplugged?)"));
+            }
+            QTest::qWait(500);
+            const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+            QTest::qWait(duration * 1000);
+            (reopen ? waiting : idle)
+                .push_back((seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / duration * 100.0);
+        }
+    }
+    std::printf("\n| port closed, for %d s | panel cpu, %% of a core (median, range) |\n"
+                "|---|---|\n| waiting for nothing | %.4f (%.4f to %.4f) |\n"
+                "| waiting for the board to return (--reopen) | %.4f (%.4f to %.4f) |\n",
+                duration, quantile(idle, 0.5), quantile(idle, 0), quantile(idle, 1),
+                quantile(waiting, 0.5), quantile(waiting, 0), quantile(waiting, 1));
+    board.write("quit\n");
+    board.waitForFinished(3000);
+    return 0;
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+// The bench features around the window: the readings log, the trend window, the board chosen
+// by name (--port) and re-opening the same board when it returns, and the context menu that
+// turns them on. Made with the window, it only watches for the menu; it becomes the window's
+// observer once a feature is on, and until then the window is exactly the plain one.
+
+#include "panelobserver.h"
+#include "portidentity.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+
+class TARN_Simple;
+class QMenu;
+
+namespace panel {
+
+class ReadingsLog;
+class TrendModel;
+class TrendWindow;
+
+class Bench : public QObject, public PanelObserver
+{
+    Q_OBJECT
+public:
+    explicit Bench(TARN_Simple *window);
+    ~Bench() override;
+
+    // Starts the readings log in `path`; false, with the cause in *error, when it cannot.
+    bool startLog(const QString &path, QString *error);
+    void stopLog();
+    bool logging() const;
+    // --port: OPEN opens the board `name` leads to now, until a number is typed in ComSel.
+    void setPortName(const QString &name);
+    QString portName() const { return m_portName; }
+    void setReopen(bool on);
+    bool reopen() const { return m_reopen; }
+    bool waitingForBoard() const { return m_check.isActive(); }
+    void showTrend();
+    TrendWindow *trendWindow() const;
+    TrendModel *trendModel() const { return m_trend.get(); }
+
+    // The context menu, as right-click, the Menu key and Shift+F10 show it.
+    QMenu *makeMenu();
+
+    void opening() override;
+    void opened(bool outputsOn) override;
+    void tickStarting() override;
+    void ticked(const Tick &tick) override;
+    void lost(const QString &cause) override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void observe();
+    QString device() const;
+    QStringList about() const;
+    void addRow(int event, const QString &cause, int line = -1, int level = -1,
+                const QString &channel = {}, const QString &reading = {});
+    void logFailed(const QString &cause);
+    void setNote(int which, const QString &text);
+    void applyNotes();
+    void checkForBoard();
+    void keyboardMenu();
+    void showMenu(const QPoint &globalPos);
+
+    TARN_Simple *m_window;
+    std::unique_ptr<ReadingsLog> m_log;
+    std::unique_ptr<TrendModel> m_trend;
+    QPointer<TrendWindow> m_trendWindow;
+    QString m_portName;
+    bool m_portTyped = false;
+    QString m_portCause; // why --port led to no board, for the "X" after OPEN
+    QString m_portText;  // ComSel's text meanwhile
+    bool m_wasOpen = false;
+    bool m_reopen = false;
+
+    QString m_device;            // what the last OPEN opened
+    board::PortIdentity m_board; // and the board it was
+    QTimer m_check;              // while waiting for it to return
+    QElapsedTimer m_away;
+    qint64 m_lastTickNs = 0;
+    int m_tickDepth = 0;
+    QString m_pendingClose;
+
+    QStringList m_notes{QString(), QString()}; // the log's failure, the last re-open
+    bool m_noted = false;                      // any of them
+    QString m_appended;                        // what the reading's tooltip carries of them
+    bool m_menuKeyPending = false;
+};
+
+} // namespace panel

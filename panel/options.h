@@ -1,0 +1,31 @@
+#pragma once
+
+// The panel's own command-line options, read from what Qt leaves of the command line (Qt takes
+// its own, such as -platform and -style, first). Without any, the panel is the plain window.
+//
+// parseOptions  the options in args (args[0] is the program); on an unknown option, a missing
+//               or bad value or an option given twice, error says so in a line and nothing
+//               else is set.
+// usage         the --help text.
+
+#include <QString>
+#include <QStringList>
+
+namespace panel {
+
+struct Options
+{
+    QString log; // --log FILE: record the readings to FILE
+    bool trend = false;
+    QString port; // --port NAME: the board OPEN opens
+    bool reopen = false;
+    bool help = false;
+    QString error; // empty when the command line is good
+
+    bool any() const { return !log.isEmpty() || trend || !port.isEmpty() || reopen; }
+};
+
+Options parseOptions(const QStringList &args);
+QString usage(const QString &program);
+
+} // namespace panel

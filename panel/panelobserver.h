@@ -1,0 +1,75 @@
+#pragma once
+
+// What the bench features (the readings log, the trend, re-opening) learn from the window. The
+// window calls an observer only when one is set; none is by default, and then a tick costs two
+// tests of a null pointer and three stores.
+//
+// opening   OPEN was pressed; ComSel has not been read yet.
+// opened    OPEN is done: the port may or may not be open, VALUE_Text says how it went;
+//           outputsOn is true when the outputs-on command was written.
+// tickStarting, ticked
+//           around every tick, nested ones too (a tick under the short-reply box); the tick's
+//           reading or "X" is in VALUE_Text by then.
+// lost      the port failed and was closed (in a tick or between two); polling has stopped.
+
+#include <QString>
+
+class PanelObserver
+{
+public:
+    virtual ~PanelObserver() = default;
+
+    struct Tick
+    {
+        int channel = -1; // -1: the channel box did not convert
+        int line = -1;    // the output command written, -1 when none
+        int level = -1;
+    };
+
+    virtual void opening() = 0;
+    virtual void opened(bool outputsOn) = 0;
+    virtual void tickStarting() = 0;
+    virtual void ticked(const Tick &tick) = 0;
+    virtual void lost(const QString &cause) = 0;
+
+    // Reports one OPEN or one tick on leaving it, whichever way it is left.
+    class ObservedOpen
+    {
+    public:
+        explicit ObservedOpen(PanelObserver *observer) : m_observer(observer)
+        {
+            if (m_observer)
+                m_observer->opening();
+        }
+        ~ObservedOpen()
+        {
+            if (m_observer)
+                m_observer->opened(outputsOn);
+        }
+        ObservedOpen(const ObservedOpen &) = delete;
+        ObservedOpen &operator=(const ObservedOpen &) = delete;
+        bool outputsOn = false;
+
+    private:
+        PanelObserver *m_observer;
+    };
+    class ObservedTick : public Tick
+    {
+    public:
+        explicit ObservedTick(PanelObserver *observer) : m_observer(observer)
+        {
+            if (m_observer)
+                m_observer->tickStarting();
+        }
+        ~ObservedTick()
+        {
+            if (m_observer)
+                m_observer->ticked(*this);
+        }
+        ObservedTick(const ObservedTick &) = delete;
+        ObservedTick &operator=(const ObservedTick &) = delete;
+
+    private:
+        PanelObserver *m_observer;
+    };
+};

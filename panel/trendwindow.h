@@ -1,0 +1,107 @@
+#pragma once
+
+// The trend: the last 10 minutes of readings as a strip chart, and the figures since OPEN.
+//
+// TrendModel  what the ticks leave, in memory that never grows: a ring of the last 10 minutes
+//             of points, and the figures since OPEN (count, minimum, maximum, mean, latest,
+//             "X"s by cause, missed ticks, exchange time as a histogram for its median).
+// TrendWindow "TARN USB-IO trend": draws the model with Qt's painter once a second while it is
+//             shown, so the poll never waits for it; closing it only hides it.
+
+#include <QStaticText>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace panel {
+
+class TrendModel
+{
+public:
+    static constexpr qint64 kSpanMs = 10 * 60 * 1000;
+    // 20 ticks a second for the span, and room for the nested ticks under a short-reply box.
+    static constexpr size_t kCapacity = 16384;
+    // Most causes of "X" counted apart; any further ones count as "other".
+    static constexpr int kMaxCauses = 12;
+
+    struct Point
+    {
+        qint64 ms = 0; // on the monotonic clock
+        qint16 value = 0;
+        bool failed = false; // an "X"
+    };
+
+    TrendModel();
+    void reset();
+    // One tick: its time (ms, monotonic), its reading or none ("X", with its cause), and how
+    // long it took (below 0: not counted, a tick nested in another).
+    void add(qint64 ms, std::optional<qint16> value, const QString &cause, qint64 exchangeNs);
+    void addMissed(qint64 periods);
+
+    size_t size() const { return m_size; }
+    const Point &at(size_t i) const; // 0 is the oldest kept
+    qint64 readings() const { return m_count; }
+    qint16 minimum() const { return m_min; }
+    qint16 maximum() const { return m_max; }
+    double mean() const { return m_count ? double(m_sum) / double(m_count) : 0.0; }
+    std::optional<qint16> latest() const { return m_latest; }
+    qint64 failures() const { return m_failures; }
+    const std::vector<std::pair<QString, qint64>> &causes() const { return m_causes; }
+    qint64 missed() const { return m_missed; }
+    qint64 exchanges() const { return m_exchanges; }
+    double exchangeMedianMs() const;
+    double exchangeMaxMs() const { return double(m_exchangeMaxNs) / 1e6; }
+    QString figures() const; // the figures as the window lists them
+
+private:
+    std::vector<Point> m_ring;
+    size_t m_first = 0, m_size = 0;
+    qint64 m_count = 0, m_sum = 0, m_failures = 0, m_missed = 0, m_exchanges = 0;
+    qint16 m_min = 0, m_max = 0;
+    std::optional<qint16> m_latest;
+    std::vector<std::pair<QString, qint64>> m_causes;
+    // Exchange times in buckets 2 % wide from 1 us to over 100 s.
+    static constexpr int kBuckets = 940;
+    std::array<quint32, kBuckets> m_histogram{};
+    qint64 m_exchangeMaxNs = 0;
+};
+
+class TrendChart : public QWidget
+{
+public:
+    TrendChart(const TrendModel &model, QWidget *parent);
+    QSize sizeHint() const override { return {560, 240}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    const TrendModel &m_model;
+    std::array<QStaticText, 9> m_labels; // the value axis's three, the time axis's six
+};
+
+class TrendWindow : public QWidget
+{
+public:
+    explicit TrendWindow(const TrendModel &model, QWidget *parent = nullptr);
+    void refresh(); // the chart and the figures as the model holds them now
+    TrendChart *chart() const { return m_chart; }
+    QLabel *figures() const { return m_figures; }
+
+protected:
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+    void timerEvent(QTimerEvent *) override;
+
+private:
+    const TrendModel &m_model;
+    TrendChart *m_chart;
+    QLabel *m_figures;
+    int m_timer = 0;
+};
+
+} // namespace panel
