@@ -3,19 +3,44 @@
 #include "failure.h"
 #include "numbers.h"
 
+#include <array>
+
 namespace board {
 
 using namespace common;
 
+// The commands are built once, from the same rules, and handed out shared: a tick then
+// builds no text.
 QByteArray readCommand(quint8 Canale)
 {
-    return "adc_get " + blankLedDecimal(Canale) + '\r';
+    static const auto commands = [] {
+        std::array<QByteArray, 256> all;
+        for (unsigned c = 0; c < all.size(); ++c)
+            all[c] = "adc_get " + blankLedDecimal(c) + '\r';
+        return all;
+    }();
+    return commands[Canale];
 }
 
 QByteArray outputCommand(quint8 Canale, quint8 Valore)
 {
-    return "bit_set " + blankLedDecimal(Canale).mid(1, 1) + ' ' +
-           blankLedDecimal(Valore).mid(1, 1) + '\r';
+    // Only the leading digit of each goes out: ten lines by ten levels.
+    static const auto leading = [] {
+        std::array<quint8, 256> digit{};
+        for (unsigned n = 0; n < digit.size(); ++n)
+            digit[n] = quint8(blankLedDecimal(n).at(1) - '0');
+        return digit;
+    }();
+    static const auto commands = [] {
+        std::array<QByteArray, 100> all;
+        for (unsigned line = 0; line < 10; ++line) {
+            for (unsigned level = 0; level < 10; ++level)
+                all[line * 10 + level] =
+                    "bit_set " + QByteArray::number(line) + ' ' + QByteArray::number(level) + '\r';
+        }
+        return all;
+    }();
+    return commands[leading[Canale] * 10 + leading[Valore]];
 }
 
 std::optional<QByteArray> valueField(const QByteArray &reply)
