@@ -71,4 +71,5 @@ private:
 
     QString m_whyNoReading;
     bool m_shortReplyOpen = false;
+    bool m_timerTick = false; // inside a tick that the timer dispatched
 };
