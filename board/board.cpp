@@ -68,6 +68,19 @@ void ScriviDato(CommControl &serial, const quint8 &Canale, const quint8 &Valore)
 }
 
 namespace {
+// A field of one to four plain digits, as a working board sends it, is that number: the
+// general rule would read it the same, at many times the cost, and reads every other field.
+std::optional<qint16> plainDigits(const QByteArray &field)
+{
+    qint16 value = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = qint16(value * 10 + (c - '0'));
+    }
+    return value;
+}
+
 // Leaves the busy mark idle however the exchange ends, a failure of the port included.
 struct Busy
 {
@@ -101,6 +114,8 @@ std::optional<qint16> Leggi_Dato(CommControl &serial, qint16 &Occupato, const qu
         if (reply.size() < kShortReply)
             showShortReply(reply);
         if (const auto field = valueField(reply)) {
+            if (const auto plain = plainDigits(*field))
+                return plain;
             try {
                 return toInteger(leadingNumber(*field));
             } catch (const ConversionError &) {
