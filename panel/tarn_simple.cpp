@@ -171,7 +171,7 @@ void TARN_Simple::OpenPort_Click()
 void TARN_Simple::refresh_inputs_Timer()
 {
     try {
-        const quint8 channel = toByte(leadingNumber(InputID->text()));
+        const quint8 channel = channelTyped();
 
         const std::optional<qint16> reading = Leggi_Dato(channel);
         if (!reading) {
@@ -195,6 +195,18 @@ void TARN_Simple::refresh_inputs_Timer()
         else
             portLost(e.cause());
     }
+}
+
+quint8 TARN_Simple::channelTyped()
+{
+    // Read again only when the box's text has changed (channel 0 is what an empty one reads
+    // as); a text that is no channel throws every time.
+    const QString text = InputID->text();
+    if (text != m_channelText) {
+        m_channel = toByte(leadingNumber(text));
+        m_channelText = text;
+    }
+    return m_channel;
 }
 
 void TARN_Simple::portLost(const QString &cause)

@@ -68,8 +68,11 @@ private:
     void showFailure(const QString &cause);
     void portLost(const QString &cause);
     void showShortReply(const QByteArray &reply);
+    quint8 channelTyped();
 
     QString m_whyNoReading;
     bool m_shortReplyOpen = false;
     bool m_timerTick = false; // inside a tick that the timer dispatched
+    QString m_channelText;    // InputID's text when it was last read as a channel
+    quint8 m_channel = 0;
 };
