@@ -83,6 +83,7 @@ TARN_Simple::TARN_Simple(std::unique_ptr<board::CommControl> control, QWidget *p
     InputID->setText(QStringLiteral("0"));
     InputID->setFont(arial(15.75, 700));
     InputID->setAlignment(Qt::AlignCenter);
+    connect(InputID, &QLineEdit::textChanged, this, [this] { m_channelRead = false; });
 
     refresh_inputs->setObjectName(QStringLiteral("refresh_inputs"));
     refresh_inputs->setInterval(kTickMs);
@@ -199,12 +200,11 @@ void TARN_Simple::refresh_inputs_Timer()
 
 quint8 TARN_Simple::channelTyped()
 {
-    // Read again only when the box's text has changed (channel 0 is what an empty one reads
-    // as); a text that is no channel throws every time.
-    const QString text = InputID->text();
-    if (text != m_channelText) {
-        m_channel = toByte(leadingNumber(text));
-        m_channelText = text;
+    // Read again only once the box's text has changed; a text that is no channel throws
+    // every time.
+    if (!m_channelRead) {
+        m_channel = toByte(leadingNumber(InputID->text()));
+        m_channelRead = true;
     }
     return m_channel;
 }

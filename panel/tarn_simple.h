@@ -72,7 +72,7 @@ private:
 
     QString m_whyNoReading;
     bool m_shortReplyOpen = false;
-    bool m_timerTick = false; // inside a tick that the timer dispatched
-    QString m_channelText;    // InputID's text when it was last read as a channel
+    bool m_timerTick = false;   // inside a tick that the timer dispatched
+    bool m_channelRead = false; // m_channel is InputID's text read, until the text changes
     quint8 m_channel = 0;
 };
