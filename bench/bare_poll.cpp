@@ -1,8 +1,9 @@
 // The least a Qt Widgets program can do to poll the board as the panel does, for comparison
-// with the panel's processor use: one label in a bold 24-point font in a 212 x 190 window, a
-// 50 ms timer, and per tick the read command for channel 0, a wait for and a read of its
-// 14-byte reply, the reply's value set as the label's text, and one output command. No
-// control, no parse beyond the value, no failure handling. Runs until ended.
+// with the panel's processor use: a window of the panel's size holding one label that is the
+// panel's reading exactly (its place, size, font, alignment and plain text), a 50 ms timer,
+// and per tick the read command for channel 0, a wait for and a read of its 14-byte reply, the
+// reply's value set as the label's text, and one output command. No control, no parse beyond
+// the value, no failure handling. Runs until ended.
 //
 //   bare_poll PATH      (Linux: the serial device, such as the simulator's pseudo-terminal)
 //   bare_poll.exe       (Windows: COM1)
@@ -46,15 +47,19 @@ int main(int argc, char *argv[])
     const auto output = [port] { rawWrite(port, kOutput, sizeof kOutput - 1); };
 #endif
 
+    // Placed in twips at the screen's logical dpi, as the panel places its controls.
     QWidget window;
-    window.setFixedSize(212, 190);
+    const double twip = window.logicalDpiX() / 1440.0;
+    const auto px = [twip](int twips) { return qRound(twips * twip); };
+    window.setFixedSize(px(3180), px(2850));
     window.setWindowTitle(QStringLiteral("bare"));
     QLabel label(&window);
-    label.setGeometry(0, 0, 212, 190);
-    label.setAlignment(Qt::AlignCenter);
+    label.setGeometry(px(240), px(1320), px(2655), px(1215));
+    label.setTextFormat(Qt::PlainText);
+    label.setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(24);
-    font.setBold(true);
+    font.setPointSizeF(48);
+    font.setWeight(QFont::Normal);
     label.setFont(font);
 
     QTimer timer;

@@ -3,19 +3,44 @@
 #include "failure.h"
 #include "numbers.h"
 
+#include <array>
+
 namespace board {
 
 using namespace common;
 
+// The commands are built once, from the same rules, and handed out shared: a tick then
+// builds no text.
 QByteArray readCommand(quint8 Canale)
 {
-    return "adc_get " + blankLedDecimal(Canale) + '\r';
+    static const auto commands = [] {
+        std::array<QByteArray, 256> all;
+        for (unsigned c = 0; c < all.size(); ++c)
+            all[c] = "adc_get " + blankLedDecimal(c) + '\r';
+        return all;
+    }();
+    return commands[Canale];
 }
 
 QByteArray outputCommand(quint8 Canale, quint8 Valore)
 {
-    return "bit_set " + blankLedDecimal(Canale).mid(1, 1) + ' ' +
-           blankLedDecimal(Valore).mid(1, 1) + '\r';
+    // Only the leading digit of each goes out: ten lines by ten levels.
+    static const auto leading = [] {
+        std::array<quint8, 256> digit{};
+        for (unsigned n = 0; n < digit.size(); ++n)
+            digit[n] = quint8(blankLedDecimal(n).at(1) - '0');
+        return digit;
+    }();
+    static const auto commands = [] {
+        std::array<QByteArray, 100> all;
+        for (unsigned line = 0; line < 10; ++line) {
+            for (unsigned level = 0; level < 10; ++level)
+                all[line * 10 + level] =
+                    "bit_set " + QByteArray::number(line) + ' ' + QByteArray::number(level) + '\r';
+        }
+        return all;
+    }();
+    return commands[leading[Canale] * 10 + leading[Valore]];
 }
 
 std::optional<QByteArray> valueField(const QByteArray &reply)
@@ -43,6 +68,19 @@ void ScriviDato(CommControl &serial, const quint8 &Canale, const quint8 &Valore)
 }
 
 namespace {
+// A field of one to four plain digits, as a working board sends it, is that number: the
+// general rule would read it the same, at many times the cost, and reads every other field.
+std::optional<qint16> plainDigits(const QByteArray &field)
+{
+    qint16 value = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = qint16(value * 10 + (c - '0'));
+    }
+    return value;
+}
+
 // Leaves the busy mark idle however the exchange ends, a failure of the port included.
 struct Busy
 {
@@ -76,6 +114,8 @@ std::optional<qint16> Leggi_Dato(CommControl &serial, qint16 &Occupato, const qu
         if (reply.size() < kShortReply)
             showShortReply(reply);
         if (const auto field = valueField(reply)) {
+            if (const auto plain = plainDigits(*field))
+                return plain;
             try {
                 return toInteger(leadingNumber(*field));
             } catch (const ConversionError &) {

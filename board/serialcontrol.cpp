@@ -5,10 +5,12 @@
 #include "serialcontrol_bound.h"
 
 #include <cerrno>
+#include <climits>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace board {
 
@@ -98,6 +100,7 @@ void SerialControl::open()
     }
     m_lostCause.clear();
     m_port.clear(QSerialPort::Input); // what came before the opening was not asked for
+    m_held.clear();
 }
 
 qint16 SerialControl::commPort() const
@@ -118,14 +121,38 @@ void SerialControl::setCommPort(qint16 number)
 
 void SerialControl::output(const QByteArray &text)
 {
+    // Straight to the terminal, past QSerialPort's write buffer, whose write notifier would wake
+    // the event loop twice for every command.
     InCall call(m_calls);
     checkOpen();
-    m_port.write(text); // a failed write closes the port through errorOccurred
-    m_port.flush();
-    const QDeadlineTimer deadline(kWriteWaitMs);
-    while (m_port.isOpen() && m_port.bytesToWrite() > 0 && !deadline.hasExpired())
-        m_port.waitForBytesWritten(int(deadline.remainingTime()));
-    if (m_port.isOpen() && m_port.bytesToWrite() > 0) {
+    const int fd = int(m_port.handle());
+    // Set once the terminal has no room: most writes never wait.
+    QDeadlineTimer deadline(QDeadlineTimer::Forever);
+    const char *next = text.constData();
+    qsizetype left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, next, size_t(left));
+        if (n > 0) {
+            next += n;
+            left -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && terminalGone()) {
+            lose();
+            checkOpen();
+        }
+        // No room (or a refusal on a terminal that is still there): wait for room, and try
+        // again, until the bound.
+        if (deadline.isForever())
+            deadline.setRemainingTime(kWriteWaitMs);
+        else if (deadline.hasExpired())
+            break;
+        pollfd room{fd, POLLOUT, 0};
+        ::poll(&room, 1, int(deadline.remainingTime()));
+    }
+    if (left > 0) {
         closePort(0);
         m_lostCause = m_device + QStringLiteral(": the board takes no data");
     }
@@ -135,26 +162,43 @@ void SerialControl::output(const QByteArray &text)
 qint16 SerialControl::inBufferCount()
 {
     checkOpen();
-    return qint16(qMin<qint64>(m_port.bytesAvailable(), 32767));
+    return qint16(qMin<qint64>(m_held.size() + m_port.bytesAvailable(), 32767));
 }
 
 QByteArray SerialControl::input()
 {
     checkOpen();
-    return m_port.readAll();
+    QByteArray bytes = std::exchange(m_held, {});
+    if (m_port.bytesAvailable() > 0)
+        bytes += m_port.readAll(); // what the event loop read since the last wait
+    return bytes;
 }
 
 bool SerialControl::waitForInput(QDeadlineTimer deadline)
 {
+    // Straight from the terminal into bytes of the control's own, past QSerialPort's read
+    // buffer and its signals. What Qt read meanwhile, in the event loop, came first.
     InCall call(m_calls);
     checkOpen();
-    const qint64 before = m_port.bytesAvailable();
+    if (m_port.bytesAvailable() > 0)
+        m_held += m_port.readAll();
+    const int fd = int(m_port.handle());
     do {
-        const bool arrived = m_port.waitForReadyRead(int(deadline.remainingTime()));
-        checkOpen();
-        if (arrived || m_port.bytesAvailable() > before)
+        const qint64 left = deadline.remainingTime(); // -1: no deadline
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, int(qMin<qint64>(left, INT_MAX))) <= 0)
+            continue; // the deadline, or a signal
+        char bytes[4096];
+        const ssize_t n = ::read(fd, bytes, sizeof bytes);
+        if (n > 0) {
+            m_held.append(bytes, n);
             return true;
-        m_port.clearError(); // a timeout, or a read that found nothing: not a failure
+        }
+        // Nothing after all, or a hang-up: only the terminal itself says it is gone.
+        if ((n == 0 || (errno != EAGAIN && errno != EINTR)) && terminalGone()) {
+            lose();
+            checkOpen();
+        }
     } while (!deadline.hasExpired());
     return false;
 }
@@ -190,6 +234,7 @@ void SerialControl::lose()
 
 void SerialControl::closePort(int drainMs)
 {
+    m_held.clear();
     if (!m_port.isOpen())
         return;
     const int fd = int(m_port.handle());

@@ -1,6 +1,10 @@
 #pragma once
 
 // The real serial communications control, on QSerialPort. The one file that knows Qt's port.
+// QSerialPort opens, sets up and closes the port, and reads what comes between operations;
+// writes and waits go straight to its descriptor, so that a tick wakes the event loop no more
+// than the timer does. A write waits for room for at most 200 ms: a board that has not taken
+// the bytes by then "takes no data", and the port is closed.
 //
 // Line settings are the control's stored ones, never set by the panel: 9600 baud, 8 data bits,
 // no parity, 1 stop bit, no flow control. Ports are opened for exclusive use (lock file and
@@ -51,7 +55,8 @@ private:
     qint16 m_number = 0;
     QString m_device;
     QString m_lostCause;
-    int m_calls = 0; // operations under way: a failure inside one is thrown, not signalled
+    QByteArray m_held; // bytes the wait read, not yet handed out
+    int m_calls = 0;   // operations under way: a failure inside one is thrown, not signalled
 };
 
 } // namespace board

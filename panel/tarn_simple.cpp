@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <utility>
+
 using namespace common;
 
 // The poll's period.
@@ -82,20 +84,19 @@ TARN_Simple::TARN_Simple(std::unique_ptr<board::CommControl> control, QWidget *p
     InputID->setText(QStringLiteral("0"));
     InputID->setFont(arial(15.75, 700));
     InputID->setAlignment(Qt::AlignCenter);
+    connect(InputID, &QLineEdit::textChanged, this, [this] { m_channelRead = false; });
 
     refresh_inputs->setObjectName(QStringLiteral("refresh_inputs"));
     refresh_inputs->setInterval(kTickMs);
     refresh_inputs->setTimerType(Qt::PreciseTimer);
-    // Queued, so that ticks keep coming, and re-enter, while a short-reply box is open: a
-    // timer does not fire into its own handler from a nested event loop. A tick queued
-    // before the timer stopped is dropped.
-    connect(
-        refresh_inputs, &QTimer::timeout, this,
-        [this] {
-            if (refresh_inputs->isActive())
-                refresh_inputs_Timer();
-        },
-        Qt::QueuedConnection);
+    // Dispatched directly, inside the timer's handler. A timer never fires into its own
+    // handler from a nested event loop: while a tick holds a short-reply box open,
+    // showShortReply carries the ticks on.
+    connect(refresh_inputs, &QTimer::timeout, this, [this] {
+        const bool outer = std::exchange(m_timerTick, true);
+        refresh_inputs_Timer();
+        m_timerTick = outer;
+    });
 
     serial->onLost = [this](const QString &cause) { portLost(cause); };
 
@@ -115,6 +116,9 @@ TARN_Simple::TARN_Simple(std::unique_ptr<board::CommControl> control, QWidget *p
     label(Label1, QStringLiteral("Lettura canale (0-7):"), arial(11.25, 700), Qt::AlignLeft);
     place(VALUE_Text, "VALUE_Text", 240, 1320, 2655, 1215);
     label(VALUE_Text, QString(), arial(48, 400), Qt::AlignHCenter);
+    // It fills its own background, the window's colour, so that new digits repaint nothing
+    // beneath it.
+    VALUE_Text->setAutoFillBackground(true);
     // Screen readers name each box by its label; the captions hold no access key.
     Label2->setBuddy(ComSel);
     Label1->setBuddy(InputID);
@@ -172,7 +176,7 @@ void TARN_Simple::refresh_inputs_Timer()
 {
     PanelObserver::ObservedTick observed(m_observer);
     try {
-        const quint8 channel = toByte(leadingNumber(InputID->text()));
+        const quint8 channel = channelTyped();
         observed.channel = channel;
 
         const std::optional<qint16> reading = Leggi_Dato(channel);
@@ -181,7 +185,8 @@ void TARN_Simple::refresh_inputs_Timer()
             return;
         }
         VALUE_Text->setText(QString::number(*reading));
-        VALUE_Text->setToolTip(QString());
+        if (!VALUE_Text->toolTip().isEmpty())
+            VALUE_Text->setToolTip(QString());
 
         const float first = Rnd();
         const float second = Rnd();
@@ -198,6 +203,17 @@ void TARN_Simple::refresh_inputs_Timer()
         else
             portLost(e.cause());
     }
+}
+
+quint8 TARN_Simple::channelTyped()
+{
+    // Read again only once the box's text has changed; a text that is no channel throws
+    // every time.
+    if (!m_channelRead) {
+        m_channel = toByte(leadingNumber(InputID->text()));
+        m_channelRead = true;
+    }
+    return m_channel;
 }
 
 void TARN_Simple::portLost(const QString &cause)
@@ -239,6 +255,20 @@ void TARN_Simple::showShortReply(const QByteArray &reply)
     if (m_shortReplyOpen)
         return;
     m_shortReplyOpen = true;
+    // The timer's tick that opened the box holds the timer in its handler: a timer of the box's
+    // own keeps the ticks coming meanwhile, on the same grid, and lets them re-enter. A tick
+    // begun elsewhere leaves the timer free to go on itself.
+    QTimer underBox;
+    if (m_timerTick && refresh_inputs->isActive()) {
+        underBox.setTimerType(Qt::PreciseTimer);
+        connect(&underBox, &QTimer::timeout, this, [this, &underBox] {
+            if (underBox.interval() != kTickMs)
+                underBox.setInterval(kTickMs); // the first came when the timer's next was due
+            if (refresh_inputs->isActive())
+                refresh_inputs_Timer();
+        });
+        underBox.start(qMax(0, refresh_inputs->remainingTime()));
+    }
     QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
                     QStringLiteral("Error: - ") + QString::fromLatin1(reply) + QStringLiteral(" -"),
                     QMessageBox::Ok);

@@ -73,8 +73,12 @@ private:
     void showFailure(const QString &cause);
     void portLost(const QString &cause);
     void showShortReply(const QByteArray &reply);
+    quint8 channelTyped();
 
     QString m_whyNoReading;
     bool m_shortReplyOpen = false;
     PanelObserver *m_observer = nullptr;
+    bool m_timerTick = false;   // inside a tick that the timer dispatched
+    bool m_channelRead = false; // m_channel is InputID's text read, until the text changes
+    quint8 m_channel = 0;
 };
