@@ -81,11 +81,14 @@ Bench::Bench(TARN_Simple *window) : QObject(window), m_window(window)
     connect(window->ComSel, &QLineEdit::textEdited, this, [this] { m_portTyped = true; });
     m_check.setInterval(kCheckMs);
     connect(&m_check, &QTimer::timeout, this, &Bench::checkForBoard);
+    // A widget says it goes before it deletes its children, this one among them.
+    connect(window, &QObject::destroyed, this, [this] { m_windowGone = true; });
 }
 
 Bench::~Bench()
 {
-    if (m_window->observer() == this)
+    // Made a child of the window, the bench usually goes with it, after it is a window no more.
+    if (!m_windowGone && m_window->observer() == this)
         m_window->setObserver(nullptr);
     delete m_trendWindow.data();
 }
