@@ -182,9 +182,9 @@ int main(int argc, char *argv[])
             std::snprintf(hook, sizeof hook, "%.1f us, %.1f us, %.1f us",
                           quantile(hooks, 0.5) / 1e3, quantile(hooks, 0.99) / 1e3,
                           quantile(hooks, 1) / 1e3);
-        std::printf("| %s | %.2f | %.3f (%.3f to %.3f) | %s | %s |\n", names[s],
+        std::printf("| %s | %.2f | %.3f (%.3f to %.3f) | %s | %s | %.4f |\n", names[s],
                     quantile(ticks, 0.5), quantile(cpu, 0.5), quantile(cpu, 0), quantile(cpu, 1),
-                    vs, hook);
+                    vs, hook, quantile(hookCpu, 0.5));
     }
 
     // What the open trend window does once a second, with a full ten minutes to draw.

@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "readingslog.h"
+#include "savefile.h"
 #include "tarn_simple.h"
 #include "trendwindow.h"
 
@@ -9,7 +10,6 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -81,17 +81,25 @@ Bench::Bench(TARN_Simple *window) : QObject(window), m_window(window)
     connect(window->ComSel, &QLineEdit::textEdited, this, [this] { m_portTyped = true; });
     m_check.setInterval(kCheckMs);
     connect(&m_check, &QTimer::timeout, this, &Bench::checkForBoard);
+    // A widget says it goes before it deletes its children, this one among them.
+    connect(window, &QObject::destroyed, this, [this] { m_windowGone = true; });
 }
 
 Bench::~Bench()
 {
-    if (m_window->observer() == this)
+    // Made a child of the window, the bench usually goes with it, after it is a window no more.
+    if (!m_windowGone && m_window->observer() == this)
         m_window->setObserver(nullptr);
     delete m_trendWindow.data();
 }
 
 void Bench::observe()
 {
+    if (m_window->observer() != this && m_window->serial->portOpen()) {
+        // Asked for while polling: the board open now is the one to log and to wait for.
+        m_device = device();
+        m_board = board::identify(m_device);
+    }
     m_window->setObserver(this);
 }
 
@@ -143,8 +151,6 @@ bool Bench::startLog(const QString &path, QString *error)
     connect(log.get(), &ReadingsLog::failed, this, &Bench::logFailed);
     m_log = std::move(log);
     setNote(LogNote, QString());
-    if (m_device.isEmpty() && m_window->serial->portOpen())
-        m_device = device();
     observe();
     return true;
 }
@@ -317,6 +323,7 @@ void Bench::lost(const QString &cause)
         m_check.start();
         setNote(ReopenNote, QStringLiteral("re-open: waiting for the same board to return"));
     }
+    applyNotes();
 }
 
 void Bench::checkForBoard()
@@ -394,10 +401,8 @@ QMenu *Bench::makeMenu()
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction *record = menu->addAction(QStringLiteral("Record readings to a file..."));
     connect(record, &QAction::triggered, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(
-            m_window, QStringLiteral("Record readings to a file"), QStringLiteral("readings.csv"),
-            QStringLiteral("CSV files (*.csv);;All files (*)"), nullptr,
-            QFileDialog::DontConfirmOverwrite); // the log appends: nothing is lost
+        const QString path = askSaveFileName(m_window, QStringLiteral("Record readings to a file"),
+                                             QStringLiteral("readings.csv"));
         if (path.isEmpty())
             return;
         QString error;

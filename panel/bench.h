@@ -71,6 +71,7 @@ private:
     void showMenu(const QPoint &globalPos);
 
     TARN_Simple *m_window;
+    bool m_windowGone = false;
     std::unique_ptr<ReadingsLog> m_log;
     std::unique_ptr<TrendModel> m_trend;
     QPointer<TrendWindow> m_trendWindow;

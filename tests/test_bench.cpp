@@ -143,6 +143,7 @@ private slots:
         QTest::addColumn<int>("backAs"); // the ttyACM the new simulator is linked as
         QTest::addColumn<bool>("reopened");
         QTest::newRow("same path") << true << 0 << true;
+        QTest::newRow("asked for while polling") << true << 0 << true;
         QTest::newRow("another board") << true << 2 << false;
         QTest::newRow("option off") << false << 0 << false;
     }
@@ -151,14 +152,18 @@ private slots:
         QFETCH(bool, reopen);
         QFETCH(int, backAs);
         QFETCH(bool, reopened);
-        const QString file = dir.filePath(QStringLiteral("reopen%1%2.csv").arg(reopen).arg(backAs));
+        const QString file = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".csv");
         auto w = window();
         auto *bench = new panel::Bench(w.get());
         QString error;
         QVERIFY(bench->startLog(file, &error));
-        bench->setReopen(reopen);
+        const bool late = QByteArray(QTest::currentDataTag()) == "asked for while polling";
+        if (!late)
+            bench->setReopen(reopen);
         w->OpenPort->click();
         QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("100"));
+        if (late)
+            bench->setReopen(reopen); // the check mark, set while polling
         // Unplugged: the link goes with the terminal, as a USB board's node goes with it (a
         // link left to a freed terminal would lead to whoever takes its number next).
         boards[0]->hangUp();
