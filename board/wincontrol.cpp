@@ -236,6 +236,17 @@ QByteArray WinControl::input()
     bytes.resize(before + qsizetype(got));
     if (got > 0)
         m_refusals = 0; // the port works
+    // Fewer bytes than counted: the device may have gone between the count and the read (Wine
+    // reads a hung-up line as nothing, with success). What an unplug cut off is no short reply.
+    if (got < waiting) {
+        COMSTAT state{};
+        DWORD errors = 0;
+        if (!m_api->ClearCommError(m_handle, &errors, &state)) {
+            const DWORD error = m_api->GetLastError();
+            if (isGone(error))
+                fail(error);
+        }
+    }
     return bytes;
 }
 

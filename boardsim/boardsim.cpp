@@ -301,10 +301,14 @@ void BoardSim::serve()
         const bool hungUp = fds[1].revents & (POLLHUP | POLLERR | POLLNVAL);
         if (!(fds[1].revents & POLLIN) && !(hungUp && onDevice()))
             continue;
+        // Read under the mutex (the line does not block): a setReading(false) that came after
+        // the poll was asked leaves what it stopped unread.
+        std::lock_guard lock(m_mutex);
+        if (!m_reading && !(hungUp && onDevice()))
+            continue;
         const ssize_t n = ::read(master, buffer, sizeof buffer);
         if (onDevice() && (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))) {
             // Unplugged: the device is of no use until it is opened again.
-            std::lock_guard lock(m_mutex);
             ::close(m_master);
             m_master = -1;
             m_reopenAt = Clock::now() + kReopenEvery;
@@ -313,7 +317,6 @@ void BoardSim::serve()
         }
         if (n <= 0)
             continue;
-        std::lock_guard lock(m_mutex);
         m_received.append(buffer, n);
         m_partial.append(buffer, n);
         for (qsizetype end; (end = m_partial.indexOf('\r')) >= 0;) {

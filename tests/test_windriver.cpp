@@ -8,10 +8,12 @@
 #include "win32.h"
 #include "wincontrol.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -44,6 +46,8 @@ public:
     QString opened;         // the last path the control opened
     DWORD longestBlock = 0; // the longest the driver kept one call, in ms, as it was scripted
     QByteArray sent;        // every byte the driver took
+    // Reads on the gone port succeed with nothing, as Wine reads a hung-up pseudo-terminal.
+    bool goneReadsEmpty = false;
 
     // From the next call of this kind on, every call on the port fails with `error`, as a
     // driver answers after a surprise removal, until the board is plugged back.
@@ -144,8 +148,12 @@ public:
         const bool immediate = m_timeouts.ReadIntervalTimeout == MAXDWORD &&
                                m_timeouts.ReadTotalTimeoutConstant == 0 &&
                                m_timeouts.ReadTotalTimeoutMultiplier == 0;
-        if (!live(port, immediate ? Call::Read : Call::Wait))
-            return FALSE;
+        if (!live(port, immediate ? Call::Read : Call::Wait)) {
+            if (!m_gone || !goneReadsEmpty)
+                return FALSE;
+            m_in.clear(); // what was counted went with the device
+            return TRUE;
+        }
         if (!immediate && DWORD(m_in.size()) < count) {
             deliver();
             if (DWORD(m_in.size()) < count) // nothing more comes: the total timeout passes
@@ -366,6 +374,31 @@ private slots:
         QCOMPARE(tick(), QStringLiteral("321"));
         QCOMPARE(driver->closes, 1);
         QCOMPARE(driver->opens, 2);
+    }
+
+    // Unplugged between the count and the read, where the read finds nothing of the reply: the
+    // byte the wait took is no short reply, and no box opens.
+    void unpluggedBetweenCountAndRead()
+    {
+        open();
+        QCOMPARE(tick(), QStringLiteral("321"));
+        driver->answers = ScriptedDriver::Answers::WhileWaiting; // the wait takes the first byte
+        driver->goneReadsEmpty = true;
+        driver->unplug(ERROR_NOT_READY, Call::Read);
+        QStringList boxes;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&boxes] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                boxes << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        watch.start(5);
+        QCOMPARE(tick(), QStringLiteral("X"));
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'\n')));
+        QCOMPARE(cause(), QStringLiteral("COM1: the port is gone (board unplugged?)"));
+        QVERIFY(!w->serial->portOpen());
+        QVERIFY(!w->refresh_inputs->isActive());
     }
 
     // A driver that refuses a call on a healthy port fails that tick only: "X" with the
