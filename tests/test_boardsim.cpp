@@ -1,5 +1,6 @@
 // The simulator on a pseudo-terminal: its log of commands, and the program as a user runs it,
 // hung up and plugged back in, its output read by nobody.
+#include "bench.h"
 #include "boardsim.h"
 #include "serialcontrol.h"
 #include "support.h"
@@ -139,6 +140,48 @@ private slots:
         QVERIFY(board.waitForFinished(5000));
         QCOMPARE(board.exitCode(), 0);
         QVERIFY(!QFileInfo(link).isSymLink());
+    }
+
+    // With re-opening asked for, the re-plugged board is polled again without OPEN, its
+    // outputs switched on first.
+    void reopenAfterReplug()
+    {
+        PortTree tree;
+        const QString link = tree.dev(QStringLiteral("ttyACM0"));
+        QProcess board;
+        board.start(QStringLiteral(BOARDSIM), {QStringLiteral("--link"), link,
+                                               QStringLiteral("--value"), QStringLiteral("0=321")});
+        QVERIFY(board.waitForStarted(5000));
+        QTRY_VERIFY(QFileInfo(link).isSymLink());
+
+        TARN_Simple w(std::make_unique<board::SerialControl>(tree.root()));
+        auto *bench = new panel::Bench(&w);
+        bench->setReopen(true);
+        w.OpenPort->click();
+        QTRY_COMPARE(w.VALUE_Text->text(), QStringLiteral("321"));
+        board.write("hangup\n");
+        QTRY_VERIFY(bench->waitingForBoard());
+        QCOMPARE(w.VALUE_Text->text(), QStringLiteral("X"));
+        board.readAllStandardOutput();
+
+        board.write("replug\n");
+        QTRY_VERIFY(!bench->waitingForBoard());
+        // What it heard since it said it was back (the printing may trail the answers).
+        QByteArray said;
+        const auto sinceBack = [&] {
+            said += board.readAllStandardOutput();
+            const qsizetype back = said.lastIndexOf("board on");
+            return back < 0 ? QByteArray() : said.mid(back);
+        };
+        QTRY_VERIFY(sinceBack().contains("< adc_get  0"));
+        const QByteArray heard = sinceBack();
+        QCOMPARE(heard.mid(heard.indexOf("< "), 13), QByteArray("< bit_set 9 1"));
+        QTRY_COMPARE(w.VALUE_Text->text(), QStringLiteral("321"));
+        QVERIFY2(w.VALUE_Text->toolTip().startsWith(QStringLiteral("reopen: the board was away ")),
+                 qPrintable(w.VALUE_Text->toolTip()));
+        w.close();
+        board.write("quit\n");
+        QVERIFY(board.waitForFinished(5000));
     }
 
     // Standard output to a pipe that nobody reads (a pager that stopped, Ctrl-S): every
