@@ -5,11 +5,12 @@
 #                   whose accessibility bus is started as a desktop's session starts it; there
 #                   it returns, with a virtual X server up ($DISPLAY) and $tmp a folder that
 #                   goes, with every program in $pids, when the script ends
-#   start_poller PROGRAM VALUE PACE [WRAPPER...]   a fresh simulator in $tmp/PROGRAM (VALUE:
-#                   constant or changing; PACE: the simulator's mode), and PROGRAM (panel, bare
-#                   or floor) polling it, started through WRAPPER when given; its process id
-#                   in $pid_PROGRAM once the first read command came
-#   reads PROGRAM   the read commands its simulator received so far
+#   start_poller NAME VALUE PACE [WRAPPER...]   a fresh simulator in $tmp/NAME (VALUE:
+#                   constant or changing; PACE: the simulator's mode), and the program NAME
+#                   names (panel, bare or floor; panel_2, say, for a second copy) polling it,
+#                   started through WRAPPER when given; its process id in $pid_NAME once the
+#                   first read command came
+#   reads NAME      the read commands its simulator received so far
 #   cpu_ns PID      every thread's processor time so far, from the scheduler
 #   stop_pollers    ends every program started since the last stop
 
@@ -59,9 +60,9 @@ start_poller() {
     pids="$pids $!"
     for _ in $(seq 100); do [ -L "$tmp/$poller/dev/ttyACM0" ] && break || sleep 0.05; done
     shift 3
-    case $poller in
-    panel) "$@" build/bench/poll_panel "$tmp/panel" >"$tmp/panel/out" 2>&1 & ;;
-    *) "$@" build/bench/"${poller}_poll" "$tmp/$poller/dev/ttyACM0" >"$tmp/$poller/out" 2>&1 & ;;
+    case ${poller%_*} in
+    panel) "$@" build/bench/poll_panel "$tmp/$poller" >"$tmp/$poller/out" 2>&1 & ;;
+    *) "$@" build/bench/"${poller%_*}_poll" "$tmp/$poller/dev/ttyACM0" >"$tmp/$poller/out" 2>&1 & ;;
     esac
     pids="$pids $!"
     eval "pid_$poller=$!"

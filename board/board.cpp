@@ -43,15 +43,24 @@ QByteArray outputCommand(quint8 Canale, quint8 Valore)
     return commands[leading[Canale] * 10 + leading[Valore]];
 }
 
-std::optional<QByteArray> valueField(const QByteArray &reply)
+namespace {
+// The length of the reply's value field (see valueField); 0 when it holds none.
+qsizetype fieldLength(const QByteArray &reply)
 {
     if (reply.size() < 5 || reply[4] != ':')
-        return std::nullopt;
+        return 0;
     qsizetype length = 0;
     for (qsizetype field = 1; field <= 4; ++field) {
         if (reply.size() > 5 + field && reply[5 + field] == '\r')
             length = field;
     }
+    return length;
+}
+} // namespace
+
+std::optional<QByteArray> valueField(const QByteArray &reply)
+{
+    const qsizetype length = fieldLength(reply);
     if (length == 0)
         return std::nullopt;
     return reply.mid(5, length);
@@ -70,7 +79,7 @@ void ScriviDato(CommControl &serial, const quint8 &Canale, const quint8 &Valore)
 namespace {
 // A field of one to four plain digits, as a working board sends it, is that number: the
 // general rule would read it the same, at many times the cost, and reads every other field.
-std::optional<qint16> plainDigits(const QByteArray &field)
+std::optional<qint16> plainDigits(QByteArrayView field)
 {
     qint16 value = 0;
     for (const char c : field) {
@@ -113,11 +122,11 @@ std::optional<qint16> Leggi_Dato(CommControl &serial, qint16 &Occupato, const qu
         const QByteArray reply = serial.input();
         if (reply.size() < kShortReply)
             showShortReply(reply);
-        if (const auto field = valueField(reply)) {
-            if (const auto plain = plainDigits(*field))
+        if (const qsizetype length = fieldLength(reply)) {
+            if (const auto plain = plainDigits(QByteArrayView(reply).sliced(5, length)))
                 return plain;
             try {
-                return toInteger(leadingNumber(*field));
+                return toInteger(leadingNumber(reply.mid(5, length)));
             } catch (const ConversionError &) {
                 // four characters cannot leave 16 bits; should they, it is no value
             }

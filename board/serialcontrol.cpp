@@ -98,6 +98,7 @@ void SerialControl::open()
         m_port.clearError();
         throw PortError(m_device + QStringLiteral(": ") + cause);
     }
+    m_fd = int(m_port.handle());
     m_lostCause.clear();
     m_port.clear(QSerialPort::Input); // what came before the opening was not asked for
     m_held.clear();
@@ -125,13 +126,12 @@ void SerialControl::output(const QByteArray &text)
     // the event loop twice for every command.
     InCall call(m_calls);
     checkOpen();
-    const int fd = int(m_port.handle());
     // Set once the terminal has no room: most writes never wait.
     QDeadlineTimer deadline(QDeadlineTimer::Forever);
     const char *next = text.constData();
     qsizetype left = text.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, next, size_t(left));
+        const ssize_t n = ::write(m_fd, next, size_t(left));
         if (n > 0) {
             next += n;
             left -= n;
@@ -149,7 +149,7 @@ void SerialControl::output(const QByteArray &text)
             deadline.setRemainingTime(kWriteWaitMs);
         else if (deadline.hasExpired())
             break;
-        pollfd room{fd, POLLOUT, 0};
+        pollfd room{m_fd, POLLOUT, 0};
         ::poll(&room, 1, int(deadline.remainingTime()));
     }
     if (left > 0) {
@@ -182,14 +182,13 @@ bool SerialControl::waitForInput(QDeadlineTimer deadline)
     checkOpen();
     if (m_port.bytesAvailable() > 0)
         m_held += m_port.readAll();
-    const int fd = int(m_port.handle());
     do {
         const qint64 left = deadline.remainingTime(); // -1: no deadline
-        pollfd ready{fd, POLLIN, 0};
+        pollfd ready{m_fd, POLLIN, 0};
         if (::poll(&ready, 1, int(qMin<qint64>(left, INT_MAX))) <= 0)
             continue; // the deadline, or a signal
         char bytes[4096];
-        const ssize_t n = ::read(fd, bytes, sizeof bytes);
+        const ssize_t n = ::read(m_fd, bytes, sizeof bytes);
         if (n > 0) {
             m_held.append(bytes, n);
             return true;
@@ -212,12 +211,12 @@ bool SerialControl::terminalGone() const
 {
     // Only the terminal itself is believed: a hang-up on its descriptor, an error that only a
     // dead terminal gives, or its device node gone. Qt's error codes carry stale errnos.
-    const int fd = int(m_port.handle());
-    pollfd state{fd, 0, 0};
+    pollfd state{m_fd, 0, 0};
     if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)))
         return true;
     int waiting = 0;
-    if (::ioctl(fd, FIONREAD, &waiting) != 0 && (errno == EIO || errno == ENXIO || errno == ENODEV))
+    if (::ioctl(m_fd, FIONREAD, &waiting) != 0 &&
+        (errno == EIO || errno == ENXIO || errno == ENODEV))
         return true;
     struct stat node
     {
@@ -237,7 +236,7 @@ void SerialControl::closePort(int drainMs)
     m_held.clear();
     if (!m_port.isOpen())
         return;
-    const int fd = int(m_port.handle());
+    const int fd = std::exchange(m_fd, -1);
     int queued = 0;
     if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
         m_port.close(); // nothing the close would wait for
@@ -252,7 +251,12 @@ void SerialControl::closePort(int drainMs)
 void SerialControl::checkOpen() const
 {
     if (!m_port.isOpen())
-        throw PortError(m_lostCause.isEmpty() ? QStringLiteral("port not open") : m_lostCause);
+        throwNotOpen();
+}
+
+void SerialControl::throwNotOpen() const
+{
+    throw PortError(m_lostCause.isEmpty() ? QStringLiteral("port not open") : m_lostCause);
 }
 
 std::unique_ptr<CommControl> makeSerialControl()

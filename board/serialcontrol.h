@@ -49,9 +49,11 @@ private:
     void lose();
     void closePort(int drainMs);
     void checkOpen() const;
+    [[noreturn]] void throwNotOpen() const;
 
     QString m_root;
     QSerialPort m_port;
+    int m_fd = -1; // the open port's descriptor, for the calls made straight to it
     qint16 m_number = 0;
     QString m_device;
     QString m_lostCause;

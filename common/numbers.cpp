@@ -71,6 +71,15 @@ static double nearestInteger(double number, double low, double high)
 
 quint8 toByte(double number)
 {
+    // The common case, a number in range, by the same rule without the library's calls.
+    if (number >= 0.0 && number < 256.0) {
+        const int below = int(number); // floor, for a number that is not negative
+        const double fraction = number - below;
+        const int rounded =
+            fraction > 0.5 || (fraction == 0.5 && below % 2 != 0) ? below + 1 : below;
+        if (rounded <= 255)
+            return quint8(rounded);
+    }
     return quint8(nearestInteger(number, 0, 255));
 }
 

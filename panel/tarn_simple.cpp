@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <iterator>
 #include <utility>
 
 using namespace common;
@@ -184,7 +185,7 @@ void TARN_Simple::refresh_inputs_Timer()
             showFailure(m_whyNoReading); // polling goes on: the board may answer next time
             return;
         }
-        VALUE_Text->setText(QString::number(*reading));
+        showReading(*reading);
         if (!VALUE_Text->toolTip().isEmpty())
             VALUE_Text->setToolTip(QString());
 
@@ -241,6 +242,24 @@ void TARN_Simple::ScriviDato(const quint8 &Canale, const quint8 &Valore)
 void TARN_Simple::Abilita_Uscite()
 {
     board::Abilita_Uscite(*serial);
+}
+
+void TARN_Simple::showReading(qint16 reading)
+{
+    // The digits as QString::number writes them, built on the stack: a board that sends the
+    // same value tick after tick costs no text.
+    char16_t digits[6];
+    qsizetype first = std::size(digits);
+    int rest = reading < 0 ? -int(reading) : int(reading);
+    do {
+        digits[--first] = char16_t(u'0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (reading < 0)
+        digits[--first] = u'-';
+    const QStringView text(digits + first, std::size(digits) - first);
+    if (VALUE_Text->text() != text)
+        VALUE_Text->setText(text.toString());
 }
 
 void TARN_Simple::showFailure(const QString &cause)

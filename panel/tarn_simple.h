@@ -70,6 +70,7 @@ protected:
 private:
     void Form_Load();
     void Form_Unload(bool &Cancel);
+    void showReading(qint16 reading);
     void showFailure(const QString &cause);
     void portLost(const QString &cause);
     void showShortReply(const QByteArray &reply);

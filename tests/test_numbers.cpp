@@ -77,6 +77,7 @@ private slots:
         QTest::newRow("small negative rounds to 0") << -0.4 << 0 << 0;
         QTest::newRow("negative half to even") << -2.5 << -1 << -2;
         QTest::newRow("top of 8 bits") << 255.0 << 255 << 255;
+        QTest::newRow("254.5 half to even, down") << 254.5 << 254 << 254;
         QTest::newRow("255.4 rounds into 8 bits") << 255.4 << 255 << 255;
         QTest::newRow("255.5 rounds past 8 bits") << 255.5 << -1 << 256;
         QTest::newRow("past 8 bits") << 256.0 << -1 << 256;
