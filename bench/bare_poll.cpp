@@ -5,25 +5,18 @@
 // reply's value set as the label's text, and one output command. No control, no parse beyond
 // the value, no failure handling. Runs until ended.
 //
-// With --watch it also watches the port between ticks, as the panel's control does to read
-// what comes between operations and to hear of an unplug at once: a read notifier on the
-// port, in the event loop's wait.
-//
-//   bare_poll [--watch] PATH  (Linux: the serial device, such as the simulator's pseudo-terminal)
-//   bare_poll.exe              (Windows: COM1)
+//   bare_poll PATH      (Linux: the serial device, such as the simulator's pseudo-terminal)
+//   bare_poll.exe       (Windows: COM1)
 #ifdef _WIN32
 #include "raw_com1.h"
 #else
 #include "raw_tty.h"
-
-#include <QSocketNotifier>
 #endif
 
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
 
 static const char kOutput[] = "bit_set 3 1\r";
 
@@ -45,18 +38,11 @@ int main(int argc, char *argv[])
         WriteFile(port, kOutput, sizeof kOutput - 1, &n, nullptr);
     };
 #else
-    const bool watch = argc > 2 && std::strcmp(argv[1], "--watch") == 0;
-    const int port = argc > 1 ? openRawTty(argv[argc - 1]) : -1;
+    const int port = argc > 1 ? openRawTty(argv[1]) : -1;
     if (port < 0) {
-        std::fprintf(stderr, "usage: bare_poll [--watch] PATH (a serial device that opens)\n");
+        std::fprintf(stderr, "usage: bare_poll PATH (a serial device that opens)\n");
         return 1;
     }
-    QSocketNotifier watcher(port, QSocketNotifier::Read);
-    watcher.setEnabled(watch);
-    QObject::connect(&watcher, &QSocketNotifier::activated, [port] {
-        char bytes[256];
-        [[maybe_unused]] const ssize_t n = ::read(port, bytes, sizeof bytes);
-    });
     const auto exchange = [port](char *reply, int size) { return rawExchange(port, reply, size); };
     const auto output = [port] { rawWrite(port, kOutput, sizeof kOutput - 1); };
 #endif

@@ -9,7 +9,7 @@
 #                   constant or changing; PACE: the simulator's mode), and the program NAME
 #                   names (panel, bare or floor; panel_2, say, for a second copy) polling it,
 #                   started through WRAPPER when given; its process id in $pid_NAME once the
-#                   first read command came; the bare poller with $bare_options
+#                   first read command came
 #   reads NAME      the read commands its simulator received so far
 #   cpu_ns PID      every thread's processor time so far, from the scheduler
 #   stop_pollers    ends every program started since the last stop
@@ -62,7 +62,6 @@ start_poller() {
     shift 3
     case ${poller%_*} in
     panel) "$@" build/bench/poll_panel "$tmp/$poller" >"$tmp/$poller/out" 2>&1 & ;;
-    bare) "$@" build/bench/bare_poll ${bare_options:-} "$tmp/$poller/dev/ttyACM0" >"$tmp/$poller/out" 2>&1 & ;;
     *) "$@" build/bench/"${poller%_*}_poll" "$tmp/$poller/dev/ttyACM0" >"$tmp/$poller/out" 2>&1 & ;;
     esac
     pids="$pids $!"
