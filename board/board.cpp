@@ -11,7 +11,7 @@ using namespace common;
 
 // The commands are built once, from the same rules, and handed out shared: a tick then
 // builds no text.
-QByteArray readCommand(quint8 Canale)
+const QByteArray &readCommand(quint8 Canale)
 {
     static const auto commands = [] {
         std::array<QByteArray, 256> all;
@@ -22,7 +22,7 @@ QByteArray readCommand(quint8 Canale)
     return commands[Canale];
 }
 
-QByteArray outputCommand(quint8 Canale, quint8 Valore)
+const QByteArray &outputCommand(quint8 Canale, quint8 Valore)
 {
     // Only the leading digit of each goes out: ten lines by ten levels.
     static const auto leading = [] {

@@ -33,8 +33,8 @@ inline constexpr int kMaxAttempts = 3;
 
 using ShortReplyFn = std::function<void(const QByteArray &reply)>;
 
-QByteArray readCommand(quint8 Canale);
-QByteArray outputCommand(quint8 Canale, quint8 Valore);
+const QByteArray &readCommand(quint8 Canale);
+const QByteArray &outputCommand(quint8 Canale, quint8 Valore);
 // The value field of a reply: ":" at position 5, the field from position 6 to just before the
 // last carriage return among positions 7 to 10. Nothing when the reply holds no such field.
 std::optional<QByteArray> valueField(const QByteArray &reply);

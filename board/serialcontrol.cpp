@@ -43,6 +43,8 @@ SerialControl::SerialControl(QString root, QObject *parent)
     m_port.setParity(QSerialPort::NoParity);
     m_port.setStopBits(QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
+    // Qt reads between operations, and says so: only then is its buffer worth asking.
+    connect(&m_port, &QIODevice::readyRead, this, [this] { m_qtRead = true; });
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
         if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError || !m_port.isOpen())
             return;
@@ -102,6 +104,7 @@ void SerialControl::open()
     m_lostCause.clear();
     m_port.clear(QSerialPort::Input); // what came before the opening was not asked for
     m_held.clear();
+    m_qtRead = false;
 }
 
 qint16 SerialControl::commPort() const
@@ -162,16 +165,24 @@ void SerialControl::output(const QByteArray &text)
 qint16 SerialControl::inBufferCount()
 {
     checkOpen();
-    return qint16(qMin<qint64>(m_held.size() + m_port.bytesAvailable(), 32767));
+    const qint64 qtHolds = m_qtRead ? m_port.bytesAvailable() : 0;
+    return qint16(qMin<qint64>(m_held.size() + qtHolds, 32767));
 }
 
 QByteArray SerialControl::input()
 {
     checkOpen();
-    QByteArray bytes = std::exchange(m_held, {});
-    if (m_port.bytesAvailable() > 0)
-        bytes += m_port.readAll(); // what the event loop read since the last wait
-    return bytes;
+    takeWhatQtRead();
+    return std::exchange(m_held, {});
+}
+
+void SerialControl::takeWhatQtRead()
+{
+    // What the event loop read since the last operation comes first.
+    if (m_qtRead) {
+        m_held += m_port.readAll();
+        m_qtRead = false;
+    }
 }
 
 bool SerialControl::waitForInput(QDeadlineTimer deadline)
@@ -180,8 +191,7 @@ bool SerialControl::waitForInput(QDeadlineTimer deadline)
     // buffer and its signals. What Qt read meanwhile, in the event loop, came first.
     InCall call(m_calls);
     checkOpen();
-    if (m_port.bytesAvailable() > 0)
-        m_held += m_port.readAll();
+    takeWhatQtRead();
     do {
         const qint64 left = deadline.remainingTime(); // -1: no deadline
         pollfd ready{m_fd, POLLIN, 0};
@@ -190,7 +200,10 @@ bool SerialControl::waitForInput(QDeadlineTimer deadline)
         char bytes[4096];
         const ssize_t n = ::read(m_fd, bytes, sizeof bytes);
         if (n > 0) {
-            m_held.append(bytes, n);
+            if (m_held.isEmpty())
+                m_held = QByteArray(bytes, n); // one allocation, most ticks the only one
+            else
+                m_held.append(bytes, n);
             return true;
         }
         // Nothing after all, or a hang-up: only the terminal itself says it is gone.
@@ -234,6 +247,7 @@ void SerialControl::lose()
 void SerialControl::closePort(int drainMs)
 {
     m_held.clear();
+    m_qtRead = false;
     if (!m_port.isOpen())
         return;
     const int fd = std::exchange(m_fd, -1);
@@ -250,7 +264,7 @@ void SerialControl::closePort(int drainMs)
 
 void SerialControl::checkOpen() const
 {
-    if (!m_port.isOpen())
+    if (m_fd < 0) // closed with the port, by closePort alone
         throwNotOpen();
 }
 

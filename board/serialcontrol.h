@@ -49,6 +49,7 @@ private:
     void lose();
     void closePort(int drainMs);
     void checkOpen() const;
+    void takeWhatQtRead();
     [[noreturn]] void throwNotOpen() const;
 
     QString m_root;
@@ -57,8 +58,9 @@ private:
     qint16 m_number = 0;
     QString m_device;
     QString m_lostCause;
-    QByteArray m_held; // bytes the wait read, not yet handed out
-    int m_calls = 0;   // operations under way: a failure inside one is thrown, not signalled
+    QByteArray m_held;     // bytes the wait read, not yet handed out
+    int m_calls = 0;       // operations under way: a failure inside one is thrown, not signalled
+    bool m_qtRead = false; // Qt has read bytes into its buffer since they were last taken
 };
 
 } // namespace board

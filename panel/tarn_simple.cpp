@@ -246,8 +246,12 @@ void TARN_Simple::Abilita_Uscite()
 
 void TARN_Simple::showReading(qint16 reading)
 {
-    // The digits as QString::number writes them, built on the stack: a board that sends the
-    // same value tick after tick costs no text.
+    // A board that sends the same value tick after tick costs no text: while the label still
+    // holds the very string given it last (shared, not equal), it shows this reading.
+    if (reading == m_shownValue && VALUE_Text->text().constData() == m_shown.constData() &&
+        !m_shown.isNull())
+        return;
+    // The digits as QString::number writes them, built on the stack.
     char16_t digits[6];
     qsizetype first = std::size(digits);
     int rest = reading < 0 ? -int(reading) : int(reading);
@@ -260,6 +264,8 @@ void TARN_Simple::showReading(qint16 reading)
     const QStringView text(digits + first, std::size(digits) - first);
     if (VALUE_Text->text() != text)
         VALUE_Text->setText(text.toString());
+    m_shown = VALUE_Text->text();
+    m_shownValue = reading;
 }
 
 void TARN_Simple::showFailure(const QString &cause)

@@ -82,4 +82,6 @@ private:
     bool m_timerTick = false;   // inside a tick that the timer dispatched
     bool m_channelRead = false; // m_channel is InputID's text read, until the text changes
     quint8 m_channel = 0;
+    QString m_shown; // the text showReading last gave VALUE_Text, of the reading m_shownValue
+    qint16 m_shownValue = 0;
 };

@@ -78,6 +78,18 @@ private slots:
         QCOMPARE(sim->commands().size(), 1);
     }
 
+    void bytesReadBetweenExchangesComeFirst()
+    {
+        // The event loop reads what comes between two exchanges; the next exchange's reply
+        // begins with it, as nothing empties the receive side before a command.
+        sim->setValue(0, 5);
+        open();
+        QCOMPARE(read(0), std::optional<qint16>(5));
+        sim->sendUnasked("ADC0:9\r");
+        QTRY_COMPARE(serial->inBufferCount(), qint16(7)); // taken in by Qt, in the loop
+        QCOMPARE(read(0), std::optional<qint16>(9));
+    }
+
     void waitEndsAtFourteenBytes()
     {
         sim->setMode(BoardSim::Mode::Silent);
