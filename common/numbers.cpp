@@ -57,29 +57,24 @@ static double nearestInteger(double number, double low, double high)
     const auto outOfRange = [number] {
         return ConversionError(QStringLiteral("%1 is out of range").arg(number));
     };
-    if (std::isinf(number))
+    // Past one beyond either end (an infinity too) nothing rounds into the range; within it a
+    // 64-bit integer holds the number's floor, found without the library's calls.
+    if (!(number > low - 1.0 && number < high + 1.0))
         throw outOfRange();
-    const double below = std::floor(number);
-    const double fraction = number - below;
-    double rounded = below + 1.0;
-    if (fraction < 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) == 0.0))
+    qint64 below = qint64(number);
+    if (double(below) > number)
+        --below;
+    const double fraction = number - double(below);
+    qint64 rounded = below + 1;
+    if (fraction < 0.5 || (fraction == 0.5 && below % 2 == 0))
         rounded = below;
     if (rounded < low || rounded > high)
         throw outOfRange();
-    return rounded;
+    return double(rounded);
 }
 
 quint8 toByte(double number)
 {
-    // The common case, a number in range, by the same rule without the library's calls.
-    if (number >= 0.0 && number < 256.0) {
-        const int below = int(number); // floor, for a number that is not negative
-        const double fraction = number - below;
-        const int rounded =
-            fraction > 0.5 || (fraction == 0.5 && below % 2 != 0) ? below + 1 : below;
-        if (rounded <= 255)
-            return quint8(rounded);
-    }
     return quint8(nearestInteger(number, 0, 255));
 }
 

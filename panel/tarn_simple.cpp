@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <iterator>
 #include <utility>
 
 using namespace common;
@@ -248,22 +247,10 @@ void TARN_Simple::showReading(qint16 reading)
 {
     // A board that sends the same value tick after tick costs no text: while the label still
     // holds the very string given it last (shared, not equal), it shows this reading.
-    if (reading == m_shownValue && VALUE_Text->text().constData() == m_shown.constData() &&
-        !m_shown.isNull())
+    if (reading == m_shownValue && !m_shown.isNull() &&
+        VALUE_Text->text().constData() == m_shown.constData())
         return;
-    // The digits as QString::number writes them, built on the stack.
-    char16_t digits[6];
-    qsizetype first = std::size(digits);
-    int rest = reading < 0 ? -int(reading) : int(reading);
-    do {
-        digits[--first] = char16_t(u'0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (reading < 0)
-        digits[--first] = u'-';
-    const QStringView text(digits + first, std::size(digits) - first);
-    if (VALUE_Text->text() != text)
-        VALUE_Text->setText(text.toString());
+    VALUE_Text->setText(QString::number(reading));
     m_shown = VALUE_Text->text();
     m_shownValue = reading;
 }
