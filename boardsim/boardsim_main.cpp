@@ -18,9 +18,13 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 static volatile std::sig_atomic_t stopped = 0;
+
+// Far beyond any command, and a terminal's own bound on a line.
+static constexpr std::size_t kLongestLine = 4096;
 
 static std::optional<std::pair<BoardSim::Mode, int>> parseMode(const std::string &text)
 {
@@ -205,7 +209,8 @@ int main(int argc, char *argv[])
     sim.onCommand([](const QByteArray &command) { out.print("< " + command.toStdString()); });
 
     bool inputOpen = true;
-    std::string pending; // what stdin has sent beyond the last whole line
+    std::string pending;  // what stdin has sent beyond the last whole line
+    bool tooLong = false; // what comes up to the next line end is the rest of a line let go
     for (int step = 0; !stopped;) {
         pollfd in{0, POLLIN, 0};
         if (pending.find('\n') == std::string::npos && ::poll(&in, inputOpen ? 1 : 0, 100) > 0) {
@@ -215,10 +220,20 @@ int main(int argc, char *argv[])
                 inputOpen = false;
             else
                 pending.append(buffer, size_t(n));
+            // Kept whole, input that never ends its line would fill the memory, and each
+            // search for its end would take longer.
+            if (pending.size() > kLongestLine && pending.find('\n') == std::string::npos) {
+                if (!tooLong)
+                    std::cerr << "a line of more than " << kLongestLine << " bytes, ignored\n";
+                pending.clear();
+                tooLong = true;
+            }
         }
         for (size_t end; !stopped && (end = pending.find('\n')) != std::string::npos;) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
+            if (std::exchange(tooLong, false))
+                continue;
             char word[16] = {}, text[256] = {};
             int a = 0, b = 0;
             if (std::sscanf(line.c_str(), "value %d %d", &a, &b) == 2)

@@ -323,6 +323,20 @@ private slots:
         for (const QByteArray &part : printed)
             QVERIFY2(text.contains(part), part.constData());
     }
+
+    // Input that never ends its line (a binary file, another program's output) is let go as
+    // it comes: kept, it grew the memory, and searching it took minutes before the next line.
+    void aLineWithoutEnd()
+    {
+        QProcess sim;
+        sim.start(QStringLiteral(BOARDSIM));
+        QVERIFY(sim.waitForStarted(5000));
+        sim.write(QByteArray(32 << 20, 'x') + "\nquit\n");
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitCode(), 0);
+        QCOMPARE(sim.readAllStandardError(),
+                 QByteArray("a line of more than 4096 bytes, ignored\n"));
+    }
 };
 
 QTEST_MAIN(TestBoardSim)
