@@ -1,22 +1,5 @@
 // tarn-boardsim: plays the board on a pseudo-terminal, or on a serial device, until interrupted.
-//
-//   tarn-boardsim [--link PATH | --device PATH] [--value CH=V]... [--ramp] [--mode MODE]
-//                 [--replay FILE]
-//
-// --link PATH   also reach it as PATH (for example /dev/ttyACM0, as root, so that the panel's
-//               port 1 opens it); an existing PATH is left alone; the link goes when it ends,
-//               and while it is hung up
-// --device PATH play the board on the serial device PATH instead (a USB gadget's /dev/ttyGS0,
-//               a second serial port wired to the panel's): raw, 9600 8N1; when it is hung up
-//               (unplugged), it waits for the device to come back and opens it again
-// --value CH=V  answer channel CH with V (default 0)
-// --ramp        let the values of channels 0 to 7 climb, so the panel's digits move
-// --mode MODE   normal, late:MS, paced, trickle:MS, novalue, short:N, silent (default normal)
-// --replay FILE answer with the readings of the panel's readings log FILE (see replay.h)
-//
-// While it runs it takes the same settings as lines on standard input ("value 3 512",
-// "mode silent", "ramp off", "reading off", "unasked TEXT", "flood BYTES_PER_S MS", "hangup",
-// "replug", "quit") and prints each command it receives as it arrives.
+// Its options and the commands it takes on standard input: `help` below.
 
 #include "boardsim.h"
 #include "lineprinter.h"
@@ -29,15 +12,21 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 static volatile std::sig_atomic_t stopped = 0;
 
-static bool setMode(BoardSim &sim, const std::string &text)
+// Far beyond any command, and a terminal's own bound on a line.
+static constexpr std::size_t kLongestLine = 4096;
+
+static std::optional<std::pair<BoardSim::Mode, int>> parseMode(const std::string &text)
 {
     const auto colon = text.find(':');
     const std::string name = text.substr(0, colon);
@@ -47,24 +36,34 @@ static bool setMode(BoardSim &sim, const std::string &text)
         {"paced", BoardSim::Mode::Paced},     {"trickle", BoardSim::Mode::Trickle},
         {"novalue", BoardSim::Mode::NoValue}, {"short", BoardSim::Mode::Short},
         {"silent", BoardSim::Mode::Silent}};
-    for (const auto &[known, mode] : modes) {
-        if (name == known) {
-            sim.setMode(mode, param);
-            return true;
-        }
-    }
+    for (const auto &[known, mode] : modes)
+        if (name == known)
+            return std::pair{mode, param};
     std::cerr << "unknown mode: " << text << '\n';
-    return false;
+    return std::nullopt;
 }
 
-static bool setValue(BoardSim &sim, int channel, int value)
+static bool setMode(BoardSim &sim, const std::string &text)
+{
+    const auto mode = parseMode(text);
+    if (mode)
+        sim.setMode(mode->first, mode->second);
+    return bool(mode);
+}
+
+static bool validValue(int channel, int value)
 {
     if (channel < 0 || channel > 255 || value < -999 || value > 9999) {
         std::cerr << "channel 0..255, value -999..9999\n";
         return false;
     }
-    sim.setValue(channel, value);
     return true;
+}
+
+static void setValue(BoardSim &sim, int channel, int value)
+{
+    if (validValue(channel, value))
+        sim.setValue(channel, value);
 }
 
 // Makes the board's terminal reachable as `link`, and, run through sudo to make the link, hands
@@ -103,13 +102,84 @@ static const char *const usage =
     "usage: tarn-boardsim [--link PATH | --device PATH] [--value CH=V]... [--ramp] "
     "[--mode MODE] [--replay FILE]\n";
 
+static const char *const help =
+    "Plays the TARN USB-IO board on a pseudo-terminal, or on a serial device, until interrupted.\n"
+    "\n"
+    "  --link PATH    also reach it as PATH (for example /dev/ttyACM0, as root, so that the\n"
+    "                 panel's port 1 opens it); an existing PATH is left alone; the link goes\n"
+    "                 when it ends, and while it is hung up\n"
+    "  --device PATH  play the board on the serial device PATH instead (a USB gadget's\n"
+    "                 /dev/ttyGS0, a second serial port wired to the panel's): raw, 9600 8N1;\n"
+    "                 when it is hung up (unplugged), wait for it to come back and open it again\n"
+    "  --value CH=V   answer channel CH (0 to 255) with V (-999 to 9999; 0 by default)\n"
+    "  --ramp         let the values of channels 0 to 7 climb, so the panel's digits move\n"
+    "  --mode MODE    normal, late:MS, paced, trickle:MS, novalue, short:N, silent\n"
+    "                 (normal by default)\n"
+    "  --replay FILE  answer with the readings of the panel's readings log FILE\n"
+    "  --help         this text\n"
+    "\n"
+    "It prints each command it receives, and takes these lines on standard input:\n"
+    "  value CH V             answer channel CH with V\n"
+    "  mode MODE              misbehave as --mode says\n"
+    "  ramp on|off            let channels 0 to 7 climb, or stop them\n"
+    "  reading off|on         stop reading the line, as a hung board, or read again\n"
+    "  unasked TEXT           send TEXT without being asked\n"
+    "  flood BYTES_PER_S MS   send unasked text at that rate for MS milliseconds\n"
+    "  hangup                 unplug the board (not on a device), taking the link away\n"
+    "  replug                 plug it back in after a hangup\n"
+    "  quit                   end\n"
+    "\n"
+    "Exit status: 0 when it ends, 1 when the link or the device cannot be made or opened,\n"
+    "2 for a bad option. More: man tarn-boardsim\n";
+
 int main(int argc, char *argv[])
 {
-    // The board's side comes first: the settings below go to it.
-    std::string device;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--device") == 0)
-            device = argv[i + 1];
+    // Nobody reading its output (`| head` gone) costs only the output: the board goes on, and
+    // it ends as always, its link removed. SIGPIPE would end it there and then.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Before the link, so that from the moment it exists, every end removes it.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, [](int) { stopped = 1; });
+
+    std::string link, device;
+    bool ramp = false;
+    std::vector<std::pair<int, int>> values;
+    std::optional<std::pair<BoardSim::Mode, int>> mode;
+    std::shared_ptr<Replay> replay;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasNext = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            std::cout << usage << '\n' << help;
+            return 0;
+        } else if (arg == "--link" && hasNext && device.empty()) {
+            link = argv[++i];
+        } else if (arg == "--device" && hasNext && link.empty()) {
+            device = argv[++i];
+        } else if (arg == "--value" && hasNext) {
+            int channel = 0, value = 0;
+            if (std::sscanf(argv[++i], "%d=%d", &channel, &value) != 2 ||
+                !validValue(channel, value))
+                return 2;
+            values.emplace_back(channel, value);
+        } else if (arg == "--ramp") {
+            ramp = true;
+        } else if (arg == "--mode" && hasNext) {
+            if (!(mode = parseMode(argv[++i])))
+                return 2;
+        } else if (arg == "--replay" && hasNext) {
+            try {
+                replay = std::make_shared<Replay>(Replay::load(QString::fromLocal8Bit(argv[++i])));
+            } catch (const std::runtime_error &e) {
+                std::cerr << e.what() << '\n';
+                return 2;
+            }
+        } else {
+            std::cerr << usage << "(tarn-boardsim --help lists the options)\n";
+            return 2;
+        }
+    }
+
     std::unique_ptr<BoardSim> board;
     try {
         board = device.empty() ? std::make_unique<BoardSim>()
@@ -119,47 +189,17 @@ int main(int argc, char *argv[])
         return 1;
     }
     BoardSim &sim = *board;
-    std::string link;
-    bool ramp = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasNext = i + 1 < argc;
-        if (arg == "--link" && hasNext && device.empty()) {
-            link = argv[++i];
-        } else if (arg == "--device" && hasNext && link.empty()) {
-            ++i;
-        } else if (arg == "--value" && hasNext) {
-            int channel = 0, value = 0;
-            if (std::sscanf(argv[++i], "%d=%d", &channel, &value) != 2 ||
-                !setValue(sim, channel, value))
-                return 2;
-        } else if (arg == "--ramp") {
-            ramp = true;
-        } else if (arg == "--mode" && hasNext) {
-            if (!setMode(sim, argv[++i]))
-                return 2;
-        } else if (arg == "--replay" && hasNext) {
-            try {
-                auto replay =
-                    std::make_shared<Replay>(Replay::load(QString::fromLocal8Bit(argv[++i])));
-                sim.setValueSource([replay](int channel, int value) {
-                    return replay->next(channel).value_or(value);
-                });
-            } catch (const std::runtime_error &e) {
-                std::cerr << e.what() << '\n';
-                return 2;
-            }
-        } else {
-            std::cerr << usage;
-            return 2;
-        }
-    }
+    for (const auto &[channel, value] : values)
+        sim.setValue(channel, value);
+    if (mode)
+        sim.setMode(mode->first, mode->second);
+    if (replay)
+        sim.setValueSource(
+            [replay](int channel, int value) { return replay->next(channel).value_or(value); });
 
     if (!makeLink(sim, link))
         return 1;
     bool linked = !link.empty();
-    std::signal(SIGINT, [](int) { stopped = 1; });
-    std::signal(SIGTERM, [](int) { stopped = 1; });
     // Standard output only through the printer: the board answers, and the commands below are
     // taken, whether or not anybody reads it. Never destroyed (see drain()).
     static LinePrinter &out = *new LinePrinter(STDOUT_FILENO);
@@ -169,7 +209,8 @@ int main(int argc, char *argv[])
     sim.onCommand([](const QByteArray &command) { out.print("< " + command.toStdString()); });
 
     bool inputOpen = true;
-    std::string pending; // what stdin has sent beyond the last whole line
+    std::string pending;  // what stdin has sent beyond the last whole line
+    bool tooLong = false; // what comes up to the next line end is the rest of a line let go
     for (int step = 0; !stopped;) {
         pollfd in{0, POLLIN, 0};
         if (pending.find('\n') == std::string::npos && ::poll(&in, inputOpen ? 1 : 0, 100) > 0) {
@@ -179,10 +220,20 @@ int main(int argc, char *argv[])
                 inputOpen = false;
             else
                 pending.append(buffer, size_t(n));
+            // Kept whole, input that never ends its line would fill the memory, and each
+            // search for its end would take longer.
+            if (pending.size() > kLongestLine && pending.find('\n') == std::string::npos) {
+                if (!tooLong)
+                    std::cerr << "a line of more than " << kLongestLine << " bytes, ignored\n";
+                pending.clear();
+                tooLong = true;
+            }
         }
         for (size_t end; !stopped && (end = pending.find('\n')) != std::string::npos;) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
+            if (std::exchange(tooLong, false))
+                continue;
             char word[16] = {}, text[256] = {};
             int a = 0, b = 0;
             if (std::sscanf(line.c_str(), "value %d %d", &a, &b) == 2)

@@ -1,8 +1,12 @@
 #include "replay.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,11 +77,20 @@ private:
 
 Replay Replay::load(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(path, 0, file.errorString());
-    if (!QFileInfo(path).isFile()) // a device or a pipe could be read for ever
+    // Opened without waiting, as a pipe's opening waits for a writer; then only a plain file
+    // is read, as a device or a pipe could be read for ever.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fail(path, 0, QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
         fail(path, 0, QStringLiteral("not a file"));
+    }
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     return parse(file.readAll(), path);
 }
 
@@ -92,6 +105,7 @@ Replay Replay::parse(const QByteArray &text, const QString &name)
             replay.m_event = row.indexOf("event"); // a header: the columns from here on
             replay.m_channel = row.indexOf("channel");
             replay.m_reading = row.indexOf("reading");
+            replay.m_fields = row.size();
         } else if (row != QList<QByteArray>{QByteArray()}) { // not a blank line
             replay.add(row, line, name);
         }
@@ -105,9 +119,13 @@ void Replay::add(const QList<QByteArray> &row, qsizetype line, const QString &na
 {
     if (m_event < 0)
         fail(name, line, QStringLiteral("not a readings log (no header row before it)"));
-    const qsizetype needed = std::max({m_event, m_channel, m_reading});
-    if (row.size() <= needed)
-        fail(name, line, QStringLiteral("%1 fields, the header has more").arg(row.size()));
+    // The panel writes every field of every row: fewer means the line was cut, wherever that
+    // left the reading (gone, empty as an "X" tick, or the first digits of a number).
+    if (row.size() != m_fields)
+        fail(name, line,
+             QStringLiteral("%1 fields where the header has %2 (a row cut short?)")
+                 .arg(row.size())
+                 .arg(m_fields));
     if (row[m_event] != "read" || row[m_reading].isEmpty())
         return;
     bool numbers[2] = {false, false};

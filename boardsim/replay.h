@@ -10,7 +10,9 @@
 // them (a cause can hold a comma, a quote or a line break).
 //
 // load    reads a log; throws std::runtime_error ("FILE: line N: what is wrong") when it is
-//         not one, holds a reading the board cannot send (-999 to 9999), or no reading at all
+//         not a plain file (a pipe is refused without waiting for a writer) or not a log, has
+//         a row with fewer or more fields than its header (a line cut short), holds a reading
+//         the board cannot send (-999 to 9999), or no reading at all
 // next    the channel's next reading; nothing for a channel the log never read
 
 #include <QByteArray>
@@ -38,4 +40,5 @@ private:
 
     std::map<int, Run> m_runs;
     qsizetype m_event = -1, m_channel = -1, m_reading = -1;
+    qsizetype m_fields = 0; // of the header row, so of every row
 };

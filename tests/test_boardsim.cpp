@@ -1,5 +1,5 @@
 // The simulator on a pseudo-terminal: its log of commands, and the program as a user runs it,
-// hung up and plugged back in, its output read by nobody.
+// hung up and plugged back in, its output read by nobody or gone, ended every way it can be.
 #include "bench.h"
 #include "boardsim.h"
 #include "serialcontrol.h"
@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -234,6 +235,107 @@ private slots:
         board.write("quit\n");
         QVERIFY(board.waitForFinished(5000));
         QCOMPARE(board.exitCode(), 0);
+    }
+
+    // However it ends, and whether or not its output is still there (`| head` gone), it
+    // answers until then, ends normally and takes its link with it.
+    void endsTakingItsLink_data()
+    {
+        QTest::addColumn<bool>("outputGone");
+        QTest::addColumn<int>("signal"); // 0: told to quit
+        QTest::newRow("quit") << false << 0;
+        QTest::newRow("its terminal closed (SIGHUP)") << false << int(SIGHUP);
+        QTest::newRow("its output gone, then quit") << true << 0;
+        QTest::newRow("its output gone, then SIGTERM") << true << int(SIGTERM);
+        QTest::newRow("its output gone, then Ctrl-C") << true << int(SIGINT);
+    }
+
+    void endsTakingItsLink()
+    {
+        QFETCH(bool, outputGone);
+        QFETCH(int, signal);
+        PortTree tree;
+        const QString link = tree.dev(QStringLiteral("ttyACM0"));
+        QProcess board;
+        int out[2] = {-1, -1};
+        if (outputGone) {
+            // A pipe whose reader has left: every write to it fails (or signals).
+            QVERIFY(::pipe2(out, O_CLOEXEC) == 0);
+            ::close(out[0]);
+            const int writeEnd = out[1];
+            board.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+        }
+        board.start(QStringLiteral(BOARDSIM), {QStringLiteral("--link"), link,
+                                               QStringLiteral("--value"), QStringLiteral("0=321")});
+        QVERIFY(board.waitForStarted(5000));
+        if (outputGone)
+            ::close(out[1]);
+        QTRY_VERIFY(QFileInfo(link).isSymLink());
+        const int fd = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        const QByteArray reply = BoardSim::reply(0, 321);
+        for (int i = 0; i < 3; ++i) { // each command printed, or tried to be
+            QVERIFY(sendAll(fd, "adc_get  0\r"));
+            QCOMPARE(readBytes(fd, reply.size(), 5000), reply);
+        }
+        ::close(fd);
+
+        if (signal == 0)
+            board.write("quit\n");
+        else
+            ::kill(pid_t(board.processId()), signal);
+        QVERIFY(board.waitForFinished(5000));
+        QCOMPARE(board.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(board.exitCode(), 0);
+        QVERIFY(!QFileInfo(link).isSymLink());
+    }
+
+    // --help lists every option and command on standard output; a wrong option is an error.
+    void help_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<QByteArray>>("printed"); // on stdout when 0, else on stderr
+        const QList<QByteArray> everything{
+            "--link PATH",   "--device PATH", "--value CH=V", "--ramp", "--mode MODE", "late:MS",
+            "--replay FILE", "unasked TEXT",  "hangup",       "replug", "quit"};
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << everything;
+        QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << 0 << everything;
+        QTest::newRow("after other options")
+            << QStringList{QStringLiteral("--device"), QStringLiteral("/nonexistent"),
+                           QStringLiteral("--help")}
+            << 0 << everything;
+        QTest::newRow("an unknown option") << QStringList{QStringLiteral("--bogus")} << 2
+                                           << QList<QByteArray>{"usage: tarn-boardsim", "--help"};
+    }
+
+    void help()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QList<QByteArray>, printed);
+        QProcess sim;
+        sim.start(QStringLiteral(BOARDSIM), arguments);
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitCode(), status);
+        const QByteArray text =
+            status == 0 ? sim.readAllStandardOutput() : sim.readAllStandardError();
+        for (const QByteArray &part : printed)
+            QVERIFY2(text.contains(part), part.constData());
+    }
+
+    // Input that never ends its line (a binary file, another program's output) is let go as
+    // it comes: kept, it grew the memory, and searching it took minutes before the next line.
+    void aLineWithoutEnd()
+    {
+        QProcess sim;
+        sim.start(QStringLiteral(BOARDSIM));
+        QVERIFY(sim.waitForStarted(5000));
+        sim.write(QByteArray(32 << 20, 'x') + "\nquit\n");
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitCode(), 0);
+        QCOMPARE(sim.readAllStandardError(),
+                 QByteArray("a line of more than 4096 bytes, ignored\n"));
     }
 };
 

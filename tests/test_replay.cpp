@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 static const QByteArray header =
     "time,elapsed_ms,event,port,channel,reading,cause,output_line,output_level\n";
@@ -59,9 +60,30 @@ private slots:
             << "log: line 2: reading 1.5 is not one the board sends (-999 to 9999)";
         QTest::newRow("no such channel") << comments + header + read(256, "1") << "0"
                                          << "log: line 6: channel 256 is not one of 0 to 255";
-        QTest::newRow("a row cut short") << header + "2026-12-25T15:04:05.173+01:00,50,read\n"
-                                         << "0"
-                                         << "log: line 2: 3 fields, the header has more";
+        // A row that lost its end (a full disk, a killed panel) is refused wherever it was cut:
+        // what is left of it may look like a tick that showed "X", or like a smaller reading.
+        const QByteArray row = "2026-12-25T15:04:05.173+01:00,50,read,/dev/ttyACM0,0,";
+        QTest::newRow("a row cut before its channel")
+            << header + "2026-12-25T15:04:05.173+01:00,50,read\n"
+            << "0"
+            << "log: line 2: 3 fields where the header has 9 (a row cut short?)";
+        QTest::newRow("a row cut before its reading")
+            << header + row.chopped(1) + "\n" + read(0, "5") << "0"
+            << "log: line 2: 5 fields where the header has 9 (a row cut short?)";
+        QTest::newRow("a row cut at its reading")
+            << header + read(0, "5") + row + "\n"
+            << "0"
+            << "log: line 3: 6 fields where the header has 9 (a row cut short?)";
+        QTest::newRow("a row cut in its reading, a run appended")
+            << header + read(0, "5") + row + "40\n" + comments + header + read(0, "4000") << "0 0"
+            << "log: line 3: 6 fields where the header has 9 (a row cut short?)";
+        QTest::newRow("the last row cut, no line end")
+            << header + read(0, "5") + row + "12"
+            << "0 0"
+            << "log: line 3: 6 fields where the header has 9 (a row cut short?)";
+        QTest::newRow("two rows run together")
+            << header + row + "12," + read(0, "5") << "0"
+            << "log: line 2: 15 fields where the header has 9 (a row cut short?)";
         QTest::newRow("only X ticks") << header + read(0, "", "no reply from the board") << "0"
                                       << "log: no readings to play";
         QTest::newRow("empty") << QByteArray() << "0"
@@ -170,10 +192,14 @@ private slots:
         file.write(header + read(0, "x"));
         file.close();
         const QString missing = dir.filePath(QStringLiteral("none.csv"));
+        // A pipe nobody writes to: opening it as a file would wait for a writer for ever.
+        const QString fifo = dir.filePath(QStringLiteral("fifo.csv"));
+        QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
         for (const auto &[log, cause] :
              {std::pair{path, path + QStringLiteral(": line 2: reading x is not one")},
               std::pair{missing, missing + QStringLiteral(": ")},
-              std::pair{QStringLiteral("/dev/zero"), QStringLiteral("/dev/zero: not a file")}}) {
+              std::pair{QStringLiteral("/dev/zero"), QStringLiteral("/dev/zero: not a file")},
+              std::pair{fifo, fifo + QStringLiteral(": not a file")}}) {
             QProcess sim;
             sim.start(QStringLiteral(BOARDSIM), {QStringLiteral("--replay"), log});
             QVERIFY(sim.waitForFinished(5000));
