@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTime>
 #include <chrono>
 
 #ifndef TARN_VERSION
@@ -197,6 +198,9 @@ void Bench::showTrend()
 {
     if (!m_trend) {
         m_trend = std::make_unique<TrendModel>();
+        // Asked for while polling: its figures count from now, and say so.
+        if (m_window->serial->portOpen())
+            m_trend->reset(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
         observe();
     }
     if (!m_trendWindow)
@@ -275,16 +279,14 @@ void Bench::opened(bool outputsOn)
 
 void Bench::tickStarting()
 {
-    ++m_tickDepth;
-    if (m_tickDepth == 1) {
-        const qint64 now = steadyNs();
-        if (m_trend && m_lastTickNs != 0) {
-            const qint64 periods = (now - m_lastTickNs + kTickNs / 2) / kTickNs;
-            if (periods > 1)
-                m_trend->addMissed(periods - 1);
-        }
-        m_lastTickNs = now;
-    }
+    // Ticks under a short-reply box are on the timer's grid too: each one counts for the phase
+    // and the missed ticks; only the outermost one's time is an exchange time.
+    const qint64 now = steadyNs();
+    if (++m_tickDepth == 1)
+        m_tickStartNs = now;
+    m_lastTickNs = now;
+    if (m_trend)
+        m_trend->tickStarted(now);
 }
 
 void Bench::ticked(const Tick &tick)
@@ -293,15 +295,21 @@ void Bench::ticked(const Tick &tick)
     --m_tickDepth;
     const QString shown = m_window->VALUE_Text->text();
     const bool failed = shown == u"X";
-    const QString cause = failed ? m_window->VALUE_Text->toolTip() : QString();
+    const QString cause = failed ? shownCause() : QString();
     const QString channel =
         tick.channel >= 0 ? QString::number(tick.channel) : m_window->InputID->text();
-    addRow(int(Event::Read), cause, tick.line, tick.level, channel, failed ? QString() : shown);
+    // The box's text is this tick's, before the cause of an "X" that came after it.
+    QString rowCause = tick.shortReply;
+    if (!cause.isEmpty())
+        rowCause += (rowCause.isEmpty() ? QString() : QStringLiteral("; ")) + cause;
+    addRow(int(Event::Read), rowCause, tick.line, tick.level, channel, failed ? QString() : shown);
     if (m_trend) {
         std::optional<qint16> value;
         if (!failed)
             value = qint16(shown.toInt());
-        m_trend->add(now / 1000000, value, cause, m_tickDepth == 0 ? now - m_lastTickNs : -1);
+        // The operator's time at the box is no exchange time.
+        m_trend->add(now / 1000000, value, cause,
+                     m_tickDepth == 0 ? now - m_tickStartNs - tick.boxNs : -1);
     }
     if (!m_pendingClose.isEmpty()) {
         addRow(int(Event::Close), std::exchange(m_pendingClose, QString()));
@@ -312,11 +320,15 @@ void Bench::ticked(const Tick &tick)
 
 void Bench::lost(const QString &cause)
 {
-    if (m_tickDepth > 0) {
-        m_pendingClose = cause; // after the tick's own row
+    // Lost in a tick's exchange: after the tick's own row. Lost while a short-reply box waits
+    // (the tick that showed it is paused in it): now.
+    if (m_tickDepth > (m_window->shortReplyOpen() ? 1 : 0)) {
+        m_pendingClose = cause;
     } else {
         addRow(int(Event::Close), cause);
     }
+    if (m_trend)
+        m_trend->addLost(steadyNs() / 1000000);
     m_appended.clear(); // the tooltip is the cause alone again
     if (m_reopen && cause.endsWith(QStringView(kGone)) && !m_board.device.isEmpty()) {
         m_away.start();
@@ -368,6 +380,14 @@ void Bench::checkForBoard()
         });
         return;
     }
+}
+
+QString Bench::shownCause() const
+{
+    QString tip = m_window->VALUE_Text->toolTip();
+    if (!m_appended.isEmpty() && tip.endsWith(m_appended))
+        tip.chop(m_appended.size()); // the notes are the bench's, not the tick's
+    return tip;
 }
 
 void Bench::setNote(int which, const QString &text)
@@ -466,6 +486,8 @@ bool Bench::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Close:
         if (watched != m_window)
             return false;
+        if (!m_pendingClose.isEmpty())
+            addRow(int(Event::Close), std::exchange(m_pendingClose, QString()));
         if (m_window->serial->portOpen() && m_log)
             addRow(int(Event::Close), QStringLiteral("the window was closed"));
         if (m_trendWindow)

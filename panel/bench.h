@@ -64,6 +64,7 @@ private:
     void addRow(int event, const QString &cause, int line = -1, int level = -1,
                 const QString &channel = {}, const QString &reading = {});
     void logFailed(const QString &cause);
+    QString shownCause() const; // the reading's tooltip without the notes
     void setNote(int which, const QString &text);
     void applyNotes();
     void checkForBoard();
@@ -86,7 +87,8 @@ private:
     board::PortIdentity m_board; // and the board it was
     QTimer m_check;              // while waiting for it to return
     QElapsedTimer m_away;
-    qint64 m_lastTickNs = 0;
+    qint64 m_lastTickNs = 0;  // the last tick's start, nested ones too: the timer's phase
+    qint64 m_tickStartNs = 0; // the outermost tick's
     int m_tickDepth = 0;
     QString m_pendingClose;
 

@@ -2,17 +2,19 @@
 
 // What the bench features (the readings log, the trend, re-opening) learn from the window. The
 // window calls an observer only when one is set; none is by default, and then a tick costs two
-// tests of a null pointer and three stores.
+// tests of a null pointer and a few stores.
 //
 // opening   OPEN was pressed; ComSel has not been read yet.
 // opened    OPEN is done: the port may or may not be open, VALUE_Text says how it went;
 //           outputsOn is true when the outputs-on command was written.
 // tickStarting, ticked
 //           around every tick, nested ones too (a tick under the short-reply box); the tick's
-//           reading or "X" is in VALUE_Text by then.
+//           reading or "X" is in VALUE_Text by then. The tick that showed the box carries its
+//           text and how long it was open.
 // lost      the port failed and was closed (in a tick or between two); polling has stopped.
 
 #include <QString>
+#include <utility>
 
 class PanelObserver
 {
@@ -24,6 +26,8 @@ public:
         int channel = -1; // -1: the channel box did not convert
         int line = -1;    // the output command written, -1 when none
         int level = -1;
+        QString shortReply; // the short-reply box's text, when this tick showed one
+        qint64 boxNs = 0;   // and how long the box was open
     };
 
     virtual void opening() = 0;
@@ -53,16 +57,19 @@ public:
     private:
         PanelObserver *m_observer;
     };
+    // `current` is the window's innermost running tick: this one while it lasts.
     class ObservedTick : public Tick
     {
     public:
-        explicit ObservedTick(PanelObserver *observer) : m_observer(observer)
+        ObservedTick(PanelObserver *observer, Tick *&current)
+            : m_observer(observer), m_current(current), m_outer(std::exchange(current, this))
         {
             if (m_observer)
                 m_observer->tickStarting();
         }
         ~ObservedTick()
         {
+            m_current = m_outer;
             if (m_observer)
                 m_observer->ticked(*this);
         }
@@ -71,5 +78,7 @@ public:
 
     private:
         PanelObserver *m_observer;
+        Tick *&m_current;
+        Tick *m_outer;
     };
 };

@@ -7,6 +7,7 @@
 #include "random.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -93,6 +94,10 @@ TARN_Simple::TARN_Simple(std::unique_ptr<board::CommControl> control, QWidget *p
     // handler from a nested event loop: while a tick holds a short-reply box open,
     // showShortReply carries the ticks on.
     connect(refresh_inputs, &QTimer::timeout, this, [this] {
+        // Restarted under the box (a board that came back), the timer fires on its own again;
+        // the box's timer already ticks on the same grid.
+        if (m_boxCarriesTicks)
+            return;
         const bool outer = std::exchange(m_timerTick, true);
         refresh_inputs_Timer();
         m_timerTick = outer;
@@ -174,7 +179,8 @@ void TARN_Simple::OpenPort_Click()
 
 void TARN_Simple::refresh_inputs_Timer()
 {
-    PanelObserver::ObservedTick observed(m_observer);
+    m_lostUnderBox = false;
+    PanelObserver::ObservedTick observed(m_observer, m_tick);
     try {
         const quint8 channel = channelTyped();
         observed.channel = channel;
@@ -201,7 +207,7 @@ void TARN_Simple::refresh_inputs_Timer()
         if (serial->portOpen())
             showFailure(e.cause()); // only this operation was refused: the next tick tries again
         else
-            portLost(e.cause());
+            portLost(e.cause(), !m_lostUnderBox); // lost under the box: told then
     }
 }
 
@@ -216,13 +222,13 @@ quint8 TARN_Simple::channelTyped()
     return m_channel;
 }
 
-void TARN_Simple::portLost(const QString &cause)
+void TARN_Simple::portLost(const QString &cause, bool tell)
 {
     // A dead port is only of use again after closing it; the next OPEN starts afresh.
     refresh_inputs->stop();
     serial->setPortOpen(false);
     showFailure(cause);
-    if (m_observer)
+    if (m_observer && tell)
         m_observer->lost(cause);
 }
 
@@ -272,6 +278,7 @@ void TARN_Simple::showShortReply(const QByteArray &reply)
     // begun elsewhere leaves the timer free to go on itself.
     QTimer underBox;
     if (m_timerTick && refresh_inputs->isActive()) {
+        m_boxCarriesTicks = true;
         underBox.setTimerType(Qt::PreciseTimer);
         connect(&underBox, &QTimer::timeout, this, [this, &underBox] {
             if (underBox.interval() != kTickMs)
@@ -281,12 +288,24 @@ void TARN_Simple::showShortReply(const QByteArray &reply)
         });
         underBox.start(qMax(0, refresh_inputs->remainingTime()));
     }
-    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
-                    QStringLiteral("Error: - ") + QString::fromLatin1(reply) + QStringLiteral(" -"),
+    const QString text =
+        QStringLiteral("Error: - ") + QString::fromLatin1(reply) + QStringLiteral(" -");
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText); // the board's bytes as they came, never markup
     box.setWindowModality(Qt::ApplicationModal);
+    PanelObserver::Tick *tick = m_tick; // nested ticks come and go meanwhile
+    const bool wasOpen = serial->portOpen();
+    QElapsedTimer shown;
+    shown.start();
     box.exec();
+    // The exchange goes on after the box, on a port that may have been lost meanwhile.
+    m_lostUnderBox = wasOpen && !serial->portOpen();
+    if (tick) {
+        tick->shortReply = text;
+        tick->boxNs = shown.nsecsElapsed();
+    }
+    m_boxCarriesTicks = false;
     m_shortReplyOpen = false;
 }
 

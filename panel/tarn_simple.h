@@ -58,6 +58,7 @@ public:
     // The bench features' observer, or none (the default); the window does not own it.
     void setObserver(PanelObserver *observer) { m_observer = observer; }
     PanelObserver *observer() const { return m_observer; }
+    bool shortReplyOpen() const { return m_shortReplyOpen; }
 
 public slots:
     void OpenPort_Click();
@@ -72,14 +73,17 @@ private:
     void Form_Unload(bool &Cancel);
     void showReading(qint16 reading);
     void showFailure(const QString &cause);
-    void portLost(const QString &cause);
+    void portLost(const QString &cause, bool tell = true);
     void showShortReply(const QByteArray &reply);
     quint8 channelTyped();
 
     QString m_whyNoReading;
     bool m_shortReplyOpen = false;
+    bool m_boxCarriesTicks = false; // the box's own timer ticks; refresh_inputs' would be twice
+    bool m_lostUnderBox = false;    // this tick's port was lost while its box was open
     PanelObserver *m_observer = nullptr;
-    bool m_timerTick = false;   // inside a tick that the timer dispatched
+    PanelObserver::Tick *m_tick = nullptr; // the innermost tick running
+    bool m_timerTick = false;              // inside a tick that the timer dispatched
     bool m_channelRead = false; // m_channel is InputID's text read, until the text changes
     quint8 m_channel = 0;
     QString m_shown; // the text showReading last gave VALUE_Text, of the reading m_shownValue

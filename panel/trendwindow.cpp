@@ -13,11 +13,17 @@ static constexpr double kBucketGrowth = 1.02;
 // The chart and the figures are drawn afresh this often while the window is shown: one pixel
 // of a 600-pixel chart is a second of the span.
 static constexpr int kRefreshMs = 1000;
+// Room between the frame and the readings at the axis' ends, in pixels; at the bottom, above
+// the marks of the "X" ticks (8 pixels tall), so that neither hides a reading at the minimum.
+static constexpr int kTopMargin = 6;
+static constexpr int kBottomMargin = 12;
 
 TrendModel::TrendModel() : m_ring(kCapacity) {}
 
-void TrendModel::reset()
+void TrendModel::reset(const QString &since)
 {
+    m_since = since;
+    m_lastTickNs = -1;
     m_first = m_size = 0;
     m_count = m_sum = m_failures = m_missed = m_exchanges = 0;
     m_min = m_max = 0;
@@ -32,11 +38,10 @@ const TrendModel::Point &TrendModel::at(size_t i) const
     return m_ring[(m_first + i) % kCapacity];
 }
 
-void TrendModel::add(qint64 ms, std::optional<qint16> value, const QString &cause,
-                     qint64 exchangeNs)
+void TrendModel::push(const Point &point)
 {
     // The ring: drop what has left the span, and the oldest when full.
-    while (m_size > 0 && at(0).ms < ms - kSpanMs) {
+    while (m_size > 0 && at(0).ms < point.ms - kSpanMs) {
         m_first = (m_first + 1) % kCapacity;
         --m_size;
     }
@@ -44,8 +49,32 @@ void TrendModel::add(qint64 ms, std::optional<qint16> value, const QString &caus
         m_first = (m_first + 1) % kCapacity;
         --m_size;
     }
-    m_ring[(m_first + m_size) % kCapacity] = Point{ms, value.value_or(0), !value};
+    m_ring[(m_first + m_size) % kCapacity] = point;
     ++m_size;
+}
+
+void TrendModel::tickStarted(qint64 ns)
+{
+    // To the nearest period: a tick a little late is no missed one, and the timer's next
+    // comes back on its grid.
+    if (m_lastTickNs >= 0) {
+        const qint64 periods = (ns - m_lastTickNs + kTickNs / 2) / kTickNs;
+        if (periods > 1)
+            addMissed(periods - 1);
+    }
+    m_lastTickNs = ns;
+}
+
+void TrendModel::addLost(qint64 ms)
+{
+    push(Point{ms, 0, false, true});
+    m_lastTickNs = -1;
+}
+
+void TrendModel::add(qint64 ms, std::optional<qint16> value, const QString &cause,
+                     qint64 exchangeNs)
+{
+    push(Point{ms, value.value_or(0), !value, false});
 
     if (value) {
         m_min = m_count ? std::min(m_min, *value) : *value;
@@ -97,7 +126,9 @@ double TrendModel::exchangeMedianMs() const
 QString TrendModel::figures() const
 {
     QStringList lines;
-    lines << QStringLiteral("Since OPEN: %1 readings").arg(m_count);
+    lines << QStringLiteral("Since %1: %2 readings")
+                 .arg(m_since.isEmpty() ? QStringLiteral("OPEN") : m_since)
+                 .arg(m_count);
     if (m_count) {
         lines << QStringLiteral("minimum %1, maximum %2, mean %3, latest %4")
                      .arg(m_min)
@@ -144,12 +175,16 @@ void TrendChart::paintEvent(QPaintEvent *)
 
     // Each column of pixels: the lowest and highest reading in it, and whether it holds an "X".
     std::vector<int> low(size_t(columns), INT_MAX), high(size_t(columns), INT_MIN);
-    std::vector<char> failed(size_t(columns), 0);
+    std::vector<char> failed(size_t(columns), 0), lost(size_t(columns), 0);
     int lo = INT_MAX, hi = INT_MIN;
     for (size_t i = 0; i < n; ++i) {
         const TrendModel::Point &p = m_model.at(i); // a modulo a point: 12,000 are cheap
         const int c =
             std::clamp(int((p.ms - begin) * (columns - 1) / TrendModel::kSpanMs), 0, columns - 1);
+        if (p.lost) {
+            lost[size_t(c)] = 1;
+            continue;
+        }
         if (p.failed) {
             failed[size_t(c)] = 1;
             continue;
@@ -167,7 +202,8 @@ void TrendChart::paintEvent(QPaintEvent *)
         hi = middle + 5;
     }
     const auto y = [&](int value) {
-        return plot.bottom() - 1 - qint64(value - lo) * (plot.height() - 3) / (hi - lo);
+        return plot.bottom() - 1 - kBottomMargin -
+               qint64(value - lo) * (plot.height() - 3 - kBottomMargin - kTopMargin) / (hi - lo);
     };
 
     // The axes' texts, laid out once and kept: text layout is most of a repaint's cost.
@@ -222,10 +258,12 @@ void TrendChart::paintEvent(QPaintEvent *)
     painter.setPen(QPen(QColor(0, 90, 200), 1));
     painter.drawLines(trace.data(), int(trace.size()));
 
-    // "X" ticks: a red mark along the bottom of the plot.
+    // "X" ticks: a red mark along the bottom of the plot; the port lost: a red line across it.
     painter.setPen(QPen(QColor(200, 0, 0), 1));
     for (int c = 0; c < columns; ++c) {
-        if (failed[size_t(c)])
+        if (lost[size_t(c)])
+            painter.drawLine(plot.left() + c, plot.bottom() - 1, plot.left() + c, plot.top() + 1);
+        else if (failed[size_t(c)])
             painter.drawLine(plot.left() + c, plot.bottom() - 1, plot.left() + c,
                              plot.bottom() - 8);
     }

@@ -3,8 +3,9 @@
 // The trend: the last 10 minutes of readings as a strip chart, and the figures since OPEN.
 //
 // TrendModel  what the ticks leave, in memory that never grows: a ring of the last 10 minutes
-//             of points, and the figures since OPEN (count, minimum, maximum, mean, latest,
-//             "X"s by cause, missed ticks, exchange time as a histogram for its median).
+//             of points (readings, "X"s, the port lost), and the figures since OPEN (count,
+//             minimum, maximum, mean, latest, "X"s by cause, missed ticks, exchange time as a
+//             histogram for its median). A model made mid-run counts from the time it began.
 // TrendWindow "TARN USB-IO trend": draws the model with Qt's painter once a second while it is
 //             shown, so the poll never waits for it; closing it only hides it.
 
@@ -28,18 +29,28 @@ public:
     // Most causes of "X" counted apart; any further ones count as "other".
     static constexpr int kMaxCauses = 12;
 
+    // The poll's period, as the window's timer has it.
+    static constexpr qint64 kTickNs = 50 * 1000 * 1000;
+
     struct Point
     {
         qint64 ms = 0; // on the monotonic clock
         qint16 value = 0;
         bool failed = false; // an "X"
+        bool lost = false;   // the port was lost here; no reading
     };
 
     TrendModel();
-    void reset();
+    // Figures afresh, "since OPEN" or since `since` (a time of day: a model begun mid-run).
+    void reset(const QString &since = {});
+    // A tick began at `ns` (monotonic): the periods since the last one that had none are missed.
+    void tickStarted(qint64 ns);
     // One tick: its time (ms, monotonic), its reading or none ("X", with its cause), and how
     // long it took (below 0: not counted, a tick nested in another).
     void add(qint64 ms, std::optional<qint16> value, const QString &cause, qint64 exchangeNs);
+    // The port was lost: a mark on the chart, and polling stopped until the next tick, so the
+    // time until then is no missed tick.
+    void addLost(qint64 ms);
     void addMissed(qint64 periods);
 
     size_t size() const { return m_size; }
@@ -58,6 +69,10 @@ public:
     QString figures() const; // the figures as the window lists them
 
 private:
+    void push(const Point &point);
+
+    QString m_since;
+    qint64 m_lastTickNs = -1; // -1: no tick since OPEN or since polling stopped
     std::vector<Point> m_ring;
     size_t m_first = 0, m_size = 0;
     qint64 m_count = 0, m_sum = 0, m_failures = 0, m_missed = 0, m_exchanges = 0;

@@ -1,4 +1,6 @@
 // The polling tick and the short-reply box, through the real window and a scripted control.
+#include "bench.h"
+#include "logsupport.h"
 #include "numbers.h"
 #include "random.h"
 #include "support.h"
@@ -10,9 +12,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+
+static const QString kGone = QStringLiteral("the port is gone (board unplugged?)");
 
 static QByteArray reply(int value)
 {
@@ -337,6 +342,98 @@ private slots:
         QTRY_VERIFY(closed);
         QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("9"));
         QVERIFY(w->refresh_inputs->isActive());
+    }
+
+    // A board that came back while the box is open (the bench's re-open restarts the timer)
+    // is polled once a period, not by the box's timer and the restarted one both.
+    void oneTickAPeriodWhenTheTimerRestartsUnderTheBox()
+    {
+        serial->replies = {{"ADC0:5\r"}};
+        serial->always = reply(9);
+        QElapsedTimer clock;
+        qsizetype reads = 0;
+        qint64 elapsed = 0;
+        whenBoxOpens([&](QMessageBox *box) {
+            const auto ok = qScopeGuard([box] { box->button(QMessageBox::Ok)->click(); });
+            serial->open = false; // unplugged between two ticks
+            serial->onLost(kGone);
+            QVERIFY(!w->refresh_inputs->isActive());
+            serial->open = true;
+            w->refresh_inputs->start();
+            clock.start();
+            const qsizetype before = serial->readCommands().size();
+            QTRY_VERIFY(serial->readCommands().size() >= before + 16);
+            reads = serial->readCommands().size() - before;
+            elapsed = clock.elapsed();
+        });
+        w->OpenPort->click();
+        QTRY_VERIFY(reads > 0);
+        // A machine that is slow only makes the ticks fewer; two timers make them twice as many.
+        QVERIFY2(reads <= elapsed / 50 + 2,
+                 qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(reads).arg(elapsed)));
+    }
+
+    // The log says what happened under the box as it happens: an unplug when it came, the
+    // box's text in the row of the tick that showed it.
+    void logUnderTheBox_data()
+    {
+        QTest::addColumn<bool>("unplug");
+        QTest::addColumn<QString>("reading"); // the row of the tick that showed the box
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("OK pressed") << false << "5"
+                                    << "Error: - ADC0:5\r -";
+        // After the box its tick sends its output command to a port that is gone.
+        QTest::newRow("unplugged meanwhile") << true << ""
+                                             << "Error: - ADC0:5\r -; port not open";
+    }
+    void logUnderTheBox()
+    {
+        QFETCH(bool, unplug);
+        QFETCH(QString, reading);
+        QFETCH(QString, cause);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("box.csv"));
+        auto *bench = new panel::Bench(w.get());
+        QString error;
+        QVERIFY2(bench->startLog(file, &error), qPrintable(error));
+        serial->replies = {{"ADC0:5\r"}};
+        serial->always = reply(9);
+        bool closed = false;
+        whenBoxOpens([&](QMessageBox *box) {
+            const auto ok = qScopeGuard([box] { box->button(QMessageBox::Ok)->click(); });
+            QTRY_VERIFY(serial->readCommands().size() >= 3); // ticks under the box
+            if (unplug) {
+                serial->open = false;
+                serial->onLost(kGone);
+                // in the file now, not once the box is gone
+                const auto lastEvent = [&] {
+                    const QList<QStringList> rows = readLog(file).rows;
+                    return rows.isEmpty() ? QString() : rows.last().value(2);
+                };
+                QTRY_COMPARE(lastEvent(), QStringLiteral("close"));
+            }
+            closed = true;
+        });
+        w->OpenPort->click();
+        QTRY_VERIFY(closed); // the tick that showed the box has ended by then
+        w->close();
+        delete bench;
+
+        const LogFile log = readLog(file);
+        QStringList events;
+        for (const QStringList &row : log.rows)
+            events << row.value(2);
+        QCOMPARE(events.first(), QStringLiteral("open"));
+        QCOMPARE(log.rows[1].value(5), QStringLiteral("0")); // the first nested call's
+        QCOMPARE(log.rows[1].value(6), QString());
+        QCOMPARE(log.rows[2].value(5), QStringLiteral("9"));
+        // The unplug logged once, before the row of the tick that showed the box.
+        const qsizetype close = events.indexOf(QStringLiteral("close"));
+        QCOMPARE(events.mid(close),
+                 unplug ? QStringList({"close", "read"}) : QStringList({"close"})); // the window's
+        const QStringList &boxRow = log.rows[unplug ? close + 1 : close - 1];
+        QCOMPARE(boxRow.value(5), reading);
+        QCOMPARE(boxRow.value(6), cause);
     }
 
     void missedPeriodsAreNotMadeUp()
