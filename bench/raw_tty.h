@@ -8,25 +8,13 @@
 //               readiness and a read of what waits, until 14 bytes are in or 200 ms have
 //               passed; the bytes read.
 // rawWrite      writes a command whole, or what the system takes of it.
+#include "floor.h"
+
 #include <QDeadlineTimer>
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 inline int openRawTty(const char *path)
 {
-    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return fd;
-    termios line{};
-    tcgetattr(fd, &line);
-    cfmakeraw(&line);
-    cfsetspeed(&line, B9600);
-    line.c_cflag |= CLOCAL | CREAD;
-    tcsetattr(fd, TCSANOW, &line);
-    tcflush(fd, TCIFLUSH);
-    return fd;
+    return floorOpen(path);
 }
 
 inline void rawWrite(int fd, const char *text, size_t size)
