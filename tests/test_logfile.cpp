@@ -148,7 +148,7 @@ private slots:
         QVERIFY(log.wholeLines);
         QCOMPARE(log.header, QString::fromLatin1(ReadingsLog::kHeader).split(u','));
         QVERIFY(log.comments.value(1).startsWith(QStringLiteral("tarn-usbio ")));
-        QCOMPARE(log.comments.value(2), QStringLiteral("port: COM3 (port 1)"));
+        QCOMPARE(log.comments.value(3), QStringLiteral("port: COM3 (port 1)"));
         QList<QByteArray> written;
         for (const QByteArray &w8 : serial->writes)
             written << w8.chopped(1); // the carriage return

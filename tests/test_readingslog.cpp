@@ -80,11 +80,10 @@ private slots:
         QCOMPARE(log.comments.size(), 4);
         QVERIFY2(log.comments[0].startsWith(QStringLiteral("tarn-usbio ")),
                  qPrintable(log.comments[0]));
-        QCOMPARE(log.comments[1],
+        QVERIFY(log.comments[1].startsWith(QStringLiteral("log began: ")));
+        QCOMPARE(log.comments[2],
                  QStringLiteral("port: %1 (port 1)").arg(tree.dev(QStringLiteral("ttyACM0"))));
-        QVERIFY2(log.comments[2].startsWith(QStringLiteral("board: ")),
-                 qPrintable(log.comments[2]));
-        QVERIFY(log.comments[3].startsWith(QStringLiteral("log began: ")));
+        QCOMPARE(log.comments[3], QStringLiteral("board: not known as a USB device"));
 
         QCOMPARE(commandsOf(log.rows), sim->commands());
         QCOMPARE(log.rows.first().value(2), QStringLiteral("open"));
