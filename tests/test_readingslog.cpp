@@ -264,31 +264,43 @@ private slots:
     void linesNameWhatWasOpened_data()
     {
         QTest::addColumn<QString>("name"); // --port; %1 the test's folder
+        QTest::addColumn<QString>("box");  // the port box, when not 1
         QTest::addColumn<QString>("port"); // the port line
         QTest::addColumn<QString>("cause");
         QTest::addColumn<QString>("reading");
         QTest::newRow("port 1") << ""
+                                << ""
                                 << "port: %1/dev/ttyACM0 (port 1)"
                                 << ""
                                 << "321";
         QTest::newRow("--port another board")
             << "%1/dev/ttyACM1"
+            << ""
             << "port: %1/dev/ttyACM1 (port 2, named %1/dev/ttyACM1)"
             << ""
             << "654";
         QTest::newRow("--port a board that is not there")
             << "%1/dev/ttyACM7"
+            << ""
             << "port: none (OPEN opened nothing; named %1/dev/ttyACM7)"
             << "%1/dev/ttyACM7: no such device"
             << "X";
         QTest::newRow("--port a file") << "%1/dev/notes"
+                                       << ""
                                        << "port: none (OPEN opened nothing; named %1/dev/notes)"
                                        << "%1/dev/notes: not a serial device"
                                        << "X";
+        QTest::newRow("a listed port that does not open")
+            << ""
+            << "3"
+            << "port: none (OPEN opened nothing)"
+            << "%1/dev/ttyACM5: Inappropriate ioctl for device"
+            << "X";
     }
     void linesNameWhatWasOpened()
     {
         QFETCH(QString, name);
+        QFETCH(QString, box);
         QFETCH(QString, port);
         QFETCH(QString, cause);
         QFETCH(QString, reading);
@@ -300,6 +312,7 @@ private slots:
         tree.link(QStringLiteral("ttyACM1"), second.slavePath());
         QFile notes(tree.dev(QStringLiteral("notes")));
         QVERIFY(notes.open(QIODevice::WriteOnly));
+        tree.link(QStringLiteral("ttyACM5"), QStringLiteral("/dev/null")); // listed, no terminal
         const QString file = path("named.csv");
         QFile::remove(file);
         auto w = window();
@@ -308,6 +321,8 @@ private slots:
         QVERIFY2(bench->startLog(file, &error), qPrintable(error));
         if (!name.isEmpty())
             bench->setPortName(name);
+        if (!box.isEmpty())
+            w->ComSel->setText(box);
         w->OpenPort->click();
         QTRY_COMPARE(w->VALUE_Text->text(), reading);
         if (!cause.isEmpty())
