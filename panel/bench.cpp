@@ -88,6 +88,7 @@ Bench::Bench(TARN_Simple *window) : QObject(window), m_window(window)
 
 Bench::~Bench()
 {
+    stopLog(); // a log that saw no OPEN still gets its block
     // Made a child of the window, the bench usually goes with it, after it is a window no more.
     if (!m_windowGone && m_window->observer() == this)
         m_window->setObserver(nullptr);
@@ -113,35 +114,29 @@ QString Bench::device() const
 
 QStringList Bench::about() const
 {
-    QString port = m_window->serial->portOpen() ? device() : QString();
-    qint16 number = m_window->serial->commPort();
-    const QStringList ports = m_window->serial->portList();
-    if (port.isEmpty() && !m_portName.isEmpty() && !m_portTyped) {
-        try {
-            port = board::resolvePort(m_portName);
-            number = numberOf(ports, port);
-        } catch (const common::Failure &) {
-        }
-    }
-    if (port.isEmpty()) {
-        number = qint16(m_window->ComSel->text().trimmed().toInt());
-        port = number >= 1 && number <= ports.size() ? ports[number - 1] : QString();
-    }
-    QStringList lines{QStringLiteral("tarn-usbio %1").arg(QStringLiteral(TARN_VERSION))};
-    const QString name = m_portName.isEmpty() || m_portTyped
-                             ? QString()
-                             : QStringLiteral(", named %1").arg(m_portName);
-    if (port.isEmpty()) {
-        lines << QStringLiteral("port: none yet (port box: %1%2)")
-                     .arg(m_window->ComSel->text(), name);
-        lines << QStringLiteral("board: unknown");
+    return {QStringLiteral("tarn-usbio %1").arg(QStringLiteral(TARN_VERSION)),
+            QStringLiteral("log began: ") +
+                ReadingsLog::localTime(QDateTime::currentMSecsSinceEpoch())};
+}
+
+void Bench::describeLog(const QString &none)
+{
+    const bool named = !m_portName.isEmpty() && !m_portTyped;
+    QStringList lines;
+    if (none.isEmpty()) {
+        lines << QStringLiteral("port: %1 (port %2%3)")
+                     .arg(m_device)
+                     .arg(m_window->serial->commPort())
+                     .arg(named ? QStringLiteral(", named ") + m_portName : QString());
+        lines << QStringLiteral("board: ") + identityText(m_board);
     } else {
-        lines << QStringLiteral("port: %1 (port %2%3)").arg(port).arg(number).arg(name);
-        lines << QStringLiteral("board: ") + identityText(board::identify(port));
+        lines << QStringLiteral("port: none (%1%2)")
+                     .arg(none, named ? QStringLiteral("; named ") + m_portName : QString());
+        lines << QStringLiteral("board: none");
     }
-    lines << QStringLiteral("log began: ") +
-                 ReadingsLog::localTime(QDateTime::currentMSecsSinceEpoch());
-    return lines;
+    m_log->describe(lines);
+    m_logPort = none.isEmpty() ? m_device : QString();
+    m_logDescribed = true;
 }
 
 bool Bench::startLog(const QString &path, QString *error)
@@ -151,13 +146,19 @@ bool Bench::startLog(const QString &path, QString *error)
         return false;
     connect(log.get(), &ReadingsLog::failed, this, &Bench::logFailed);
     m_log = std::move(log);
+    m_logDescribed = false;
     setNote(LogNote, QString());
     observe();
+    // Polling already: the port is known now. Else OPEN says which it is.
+    if (m_window->serial->portOpen())
+        describeLog(QString());
     return true;
 }
 
 void Bench::stopLog()
 {
+    if (m_log && !m_logDescribed)
+        describeLog(QStringLiteral("no port was opened while recording"));
     m_log.reset();
 }
 
@@ -240,12 +241,16 @@ void Bench::opening()
     try {
         const QString target = board::resolvePort(m_portName);
         const qint16 n = numberOf(m_window->serial->portList(), target);
-        if (n == 0)
-            throw common::PortError(target + QStringLiteral(": not among the serial ports"));
+        if (n == 0) {
+            const QString shown =
+                target == m_portName ? target : m_portName + QStringLiteral(" (") + target + u')';
+            throw common::PortError(shown + QStringLiteral(": not among the serial ports"));
+        }
         m_window->ComSel->setText(QString::number(n));
     } catch (const common::Failure &e) {
-        // No number of its own: OPEN opens nothing rather than another board.
-        m_portCause = m_portName + QStringLiteral(": ") + e.cause();
+        // No number of its own: OPEN opens nothing rather than another board. The causes name
+        // what they looked for.
+        m_portCause = e.cause();
         m_portText = m_window->ComSel->text();
         m_window->ComSel->setText(QString());
     }
@@ -267,11 +272,18 @@ void Bench::opened(bool outputsOn)
     }
     const bool failed = m_window->VALUE_Text->text() == u"X" && !outputsOn;
     if (m_log) {
+        // The "#" block names what this OPEN opened, or that it opened nothing; a port opened
+        // later gets lines of its own.
+        if (!m_logDescribed)
+            describeLog(open ? QString() : QStringLiteral("OPEN opened nothing"));
+        else if (open && m_device != m_logPort)
+            describeLog(QString());
+        const bool sent = outputsOn && open;
         ReadingsLog::Row row = ReadingsLog::now(Event::Open);
-        row.port = open ? m_device : device();
+        row.port = open ? m_device : QString();
         row.cause = failed ? m_window->VALUE_Text->toolTip() : QString();
-        row.line = outputsOn ? 9 : -1;
-        row.level = outputsOn ? 1 : -1;
+        row.line = sent ? 9 : -1;
+        row.level = sent ? 1 : -1;
         m_log->add(std::move(row));
     }
     applyNotes();

@@ -61,6 +61,7 @@ private:
     void observe();
     QString device() const;
     QStringList about() const;
+    void describeLog(const QString &none);
     void addRow(int event, const QString &cause, int line = -1, int level = -1,
                 const QString &channel = {}, const QString &reading = {});
     void logFailed(const QString &cause);
@@ -74,6 +75,8 @@ private:
     TARN_Simple *m_window;
     bool m_windowGone = false;
     std::unique_ptr<ReadingsLog> m_log;
+    bool m_logDescribed = false; // its "#" block names the port
+    QString m_logPort;           // the port it names last; empty: none
     std::unique_ptr<TrendModel> m_trend;
     QPointer<TrendWindow> m_trendWindow;
     QString m_portName;

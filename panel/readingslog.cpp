@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -14,25 +15,26 @@
 
 namespace panel {
 
-// A write that takes longer than this means a disk that stalls: later rows go through the
-// log's own thread, so that the window waits on such a disk once at most.
-static constexpr qint64 kSlowWriteNs = 20 * 1000 * 1000;
-// Rows waiting beyond this mean the disk has stopped taking data (10 minutes of ticks).
-static constexpr size_t kMaxQueued = 12000;
 // How long closing waits for the log's thread before leaving it to end with the program.
 static constexpr int kCloseWaitMs = 1000;
+// How much of an existing file is read for its table's first line.
+static constexpr qint64 kInspectBytes = 64 * 1024;
 
 struct ReadingsLog::Shared
 {
+    struct Item
+    {
+        Row row;
+        QByteArray text; // "#" lines, written as they are; a row when empty
+    };
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable done;
-    std::deque<Row> queue;
+    std::deque<Item> queue;
     bool stopping = false;
     bool finished = false;
     bool recording = false;
-    bool threaded = false;       // rows go through the log's thread (after a slow write)
-    std::unique_ptr<QFile> file; // used by the log's thread alone once it runs
+    std::unique_ptr<QFile> file; // the log's thread alone, once it runs
     qint64 startNs = 0;
     QPointer<ReadingsLog> owner;
 };
@@ -86,6 +88,18 @@ QString ReadingsLog::csvField(const QString &text)
     return u'"' + quoted + u'"';
 }
 
+// A row is a line, for every reader that takes one line a record (a spreadsheet's import, grep).
+static QString oneLine(const QString &text)
+{
+    if (!text.contains(u'\n') && !text.contains(u'\r'))
+        return text;
+    QString line = text;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral("; "));
+    line.replace(u'\n', QStringLiteral("; "));
+    line.replace(u'\r', QStringLiteral("; "));
+    return line;
+}
+
 QByteArray ReadingsLog::format(const Row &row, qint64 startNs)
 {
     static const char *const events[] = {"open", "read", "close", "reopen"};
@@ -94,7 +108,7 @@ QByteArray ReadingsLog::format(const Row &row, qint64 startNs)
     const auto text = [&line](const QString &field) {
         line += ',';
         if (!field.isEmpty())
-            line += csvField(field).toUtf8();
+            line += csvField(oneLine(field)).toUtf8();
     };
     const auto number = [&line](qint64 n) {
         line += ',';
@@ -115,6 +129,14 @@ QByteArray ReadingsLog::format(const Row &row, qint64 startNs)
     return line;
 }
 
+static QByteArray commentLines(const QStringList &lines)
+{
+    QByteArray text;
+    for (const QString &line : lines)
+        text += "# " + oneLine(line).toUtf8() + '\n';
+    return text;
+}
+
 // Writes all of bytes; the system's words when it cannot, a null text when it could.
 static QString write(QFile &file, const QByteArray &bytes)
 {
@@ -132,10 +154,12 @@ static QString write(QFile &file, const QByteArray &bytes)
 // Stops the recording and tells the owner, from the window's event loop. Under the mutex.
 static void fail(ReadingsLog::Shared &shared, const QString &why)
 {
-    if (!shared.recording || !shared.owner)
+    if (!shared.recording)
         return;
     shared.recording = false;
     shared.queue.clear();
+    if (!shared.owner)
+        return;
     const QString cause = shared.file->fileName() + QStringLiteral(": ") + why;
     QMetaObject::invokeMethod(
         shared.owner.data(),
@@ -146,25 +170,80 @@ static void fail(ReadingsLog::Shared &shared, const QString &why)
         Qt::QueuedConnection);
 }
 
+// What an existing file needs before a run: a line end when its last line was cut (a full
+// disk, another program), and whether its table starts with our header row already.
+static void inspect(const QString &path, bool *lineEnd, bool *header)
+{
+    QFile old(path);
+    if (!old.open(QIODevice::ReadOnly))
+        return; // opening it for appending says why
+    char last = '\n';
+    if (old.size() > 0 && old.seek(old.size() - 1))
+        old.getChar(&last);
+    *lineEnd = last != '\n';
+    old.seek(0);
+    for (qint64 read = 0; read < kInspectBytes && !old.atEnd();) {
+        QByteArray line = old.readLine(kInspectBytes);
+        read += line.size();
+        if (line.startsWith('#') || line.trimmed().isEmpty())
+            continue; // the readers pass over these too
+        *header = line.trimmed() == ReadingsLog::kHeader;
+        return;
+    }
+}
+
+static void writeQueued(ReadingsLog::Shared &shared)
+{
+    std::unique_lock lock(shared.mutex);
+    for (;;) {
+        shared.wake.wait(lock, [&] { return shared.stopping || !shared.queue.empty(); });
+        if (shared.queue.empty())
+            break;
+        std::deque<ReadingsLog::Shared::Item> items;
+        items.swap(shared.queue);
+        lock.unlock();
+        QByteArray bytes;
+        for (const ReadingsLog::Shared::Item &item : items)
+            bytes +=
+                item.text.isEmpty() ? ReadingsLog::format(item.row, shared.startNs) : item.text;
+        const QString why = write(*shared.file, bytes);
+        lock.lock();
+        if (!why.isNull())
+            fail(shared, why);
+    }
+    shared.file.reset();
+    shared.finished = true;
+    shared.done.notify_all();
+}
+
 bool ReadingsLog::open(const QString &path, const QStringList &about, QString *error)
 {
     close();
+#ifdef Q_OS_UNIX
+    // A write past the file-size limit (SIGXFSZ) or into a pipe nobody reads any more
+    // (SIGPIPE: --log /dev/stdout | head) would end the program; ignored, the write fails with
+    // EFBIG or EPIPE and stops only the log. The port is a terminal and raises neither.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     auto file = std::make_unique<QFile>(path);
+    const QFileInfo info(path);
+    bool lineEnd = false, header = false;
+    if (info.isFile())
+        inspect(path, &lineEnd, &header);
     // Append: an earlier run's rows stay (a device, such as /dev/full, has none to keep).
     // Unbuffered: each write reaches the system at once.
-    const QFileInfo info(path);
     const QIODevice::OpenMode append =
         info.exists() && !info.isFile() ? QIODevice::NotOpen : QIODevice::Append;
     if (!file->open(QIODevice::WriteOnly | append | QIODevice::Unbuffered)) {
         *error = path + QStringLiteral(": ") + file->errorString();
         return false;
     }
-    QByteArray head;
-    for (const QString &line : about)
-        head += "# " + line.toUtf8() + '\n';
-    head += QByteArray(kHeader) + '\n';
-    if (file->write(head) != head.size()) {
-        *error = path + QStringLiteral(": ") + file->errorString();
+    QByteArray head = (lineEnd ? QByteArray("\n") : QByteArray()) + commentLines(about);
+    if (!header)
+        head += QByteArray(kHeader) + '\n';
+    if (const QString why = write(*file, head); !why.isNull()) {
+        *error = path + QStringLiteral(": ") + why;
         return false;
     }
     file->moveToThread(nullptr); // the log's thread uses it from now on
@@ -174,54 +253,39 @@ bool ReadingsLog::open(const QString &path, const QStringList &about, QString *e
     m_shared->recording = true;
     m_shared->startNs = now(Event::Open).steadyNs;
     m_shared->owner = this;
-    std::thread([shared = m_shared] {
-        std::unique_lock lock(shared->mutex);
-        for (;;) {
-            shared->wake.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
-            if (shared->queue.empty())
-                break;
-            std::deque<Row> rows;
-            rows.swap(shared->queue);
-            lock.unlock();
-            QByteArray bytes;
-            for (const Row &row : rows)
-                bytes += format(row, shared->startNs);
-            const QString why = write(*shared->file, bytes);
-            lock.lock();
-            if (!why.isNull())
-                fail(*shared, why);
-        }
-        shared->file.reset();
-        shared->finished = true;
-        shared->done.notify_all();
-    }).detach();
+    std::thread([shared = m_shared] { writeQueued(*shared); }).detach();
     return true;
+}
+
+// Queues an item: the writer is woken only when the queue was empty, as it then waits.
+static void queue(ReadingsLog::Shared &shared, ReadingsLog::Shared::Item item)
+{
+    std::unique_lock lock(shared.mutex);
+    if (!shared.recording)
+        return;
+    if (shared.queue.size() >= ReadingsLog::kMaxQueued) {
+        fail(
+            shared,
+            QStringLiteral("%1 rows waiting: the disk takes no data").arg(ReadingsLog::kMaxQueued));
+        return;
+    }
+    const bool waiting = shared.queue.empty();
+    shared.queue.push_back(std::move(item));
+    lock.unlock();
+    if (waiting)
+        shared.wake.notify_one();
+}
+
+void ReadingsLog::describe(const QStringList &lines)
+{
+    if (m_shared && !lines.isEmpty())
+        queue(*m_shared, {Row(), commentLines(lines)});
 }
 
 void ReadingsLog::add(Row row)
 {
-    if (!m_shared)
-        return;
-    std::unique_lock lock(m_shared->mutex);
-    if (!m_shared->recording)
-        return;
-    if (!m_shared->threaded) {
-        // Written here and now, one write a row: a waking thread would cost the poll more
-        // than the write itself, and the row is the system's before the tick ends.
-        const qint64 start = now(Event::Read).steadyNs;
-        if (const QString why = write(*m_shared->file, format(row, m_shared->startNs));
-            !why.isNull())
-            fail(*m_shared, why);
-        m_shared->threaded = now(Event::Read).steadyNs - start > kSlowWriteNs;
-        return;
-    }
-    if (m_shared->queue.size() >= kMaxQueued) {
-        fail(*m_shared, QStringLiteral("the disk takes no data"));
-        return;
-    }
-    m_shared->queue.push_back(std::move(row));
-    lock.unlock();
-    m_shared->wake.notify_one();
+    if (m_shared)
+        queue(*m_shared, {std::move(row), QByteArray()});
 }
 
 bool ReadingsLog::recording() const

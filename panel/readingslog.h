@@ -1,18 +1,35 @@
 #pragma once
 
-// The readings log: a CSV file, one row per event, after a block of "#" lines that says what
-// was recorded. Each row is handed to the system in one write as it comes, so a killed panel
-// loses no row it had written. A write that stalls (over 20 ms: a disk that hangs) sends the
-// rows after it through a thread of the log's own, so the window waits on such a disk once
-// at most. An existing file is appended to, never truncated.
+// The readings log: a CSV file, one row per event, after "#" lines that say what was recorded.
+// An existing file is appended to, never truncated; a run starts on a line of its own. Each
+// run adds to the file:
 //
-// open     opens `path` for appending and writes the "#" block (`about`, one line each) and the
-//          header row, before it returns; false, with the system's words in *error, when
-//          either fails.
-// add      queues a row; nothing once recording has stopped.
-// failed   emitted on the window's thread when a write failed (a full disk, a removed stick)
-//          or the disk fell far behind; recording has stopped by then.
-// close    writes what is queued and closes the file, waiting a moment at most.
+//   # tarn-usbio 1.4.0                    open: what is known at once
+//   # log began: 2026-12-25T15:04:05.123+01:00
+//   time,elapsed_ms,event,...             the header row, left out when the file's table
+//                                         starts with it already: an appended file is one table
+//   # port: /dev/ttyACM0 (port 1)         describe: once the port is known (at OPEN)
+//   # board: USB 1209:c0de, serial ...
+//   2026-12-25T15:04:06.001+01:00,...     the rows
+//
+// A later describe (another port opened) puts its "#" lines between the rows. Every field is
+// kept to one line (line breaks become "; "), so that a row is a line.
+//
+// Rows are written by a thread of the log's own, each batch in one write as it comes: a killed
+// panel loses no row already handed over, and a disk that is slow or hangs never holds the
+// window, which only queues a row (a lock, and a wake when the queue was empty). Rows waiting
+// beyond a minute's worth stop the recording, as a failed write does.
+//
+// open       opens `path` for appending and writes the `about` lines and the header row
+//            itself, before it returns: false, with the system's words in *error, when either
+//            fails (a full disk). On Unix, from then on a write past the file-size limit or into
+//            a closed pipe fails instead of ending the program (SIGXFSZ and SIGPIPE ignored).
+// describe   queues "#" lines.
+// add        queues a row; nothing once recording has stopped.
+// failed     emitted on the window's thread when a write failed (a full disk, a removed stick)
+//            or the disk took no data for too long; recording has stopped by then.
+// close      lets the log's thread write what is queued and close the file, waiting a moment at
+//            most: a thread held by a hung disk ends with the program.
 
 #include <QObject>
 #include <QString>
@@ -41,11 +58,14 @@ public:
 
     static constexpr char kHeader[] =
         "time,elapsed_ms,event,port,channel,reading,cause,output_line,output_level";
+    // Rows that may wait for the disk: a minute of ticks.
+    static constexpr size_t kMaxQueued = 1200;
 
     explicit ReadingsLog(QObject *parent = nullptr);
     ~ReadingsLog() override;
 
     bool open(const QString &path, const QStringList &about, QString *error);
+    void describe(const QStringList &lines);
     void add(Row row);
     bool recording() const;
     QString path() const { return m_path; }
@@ -53,7 +73,8 @@ public:
 
     // Now, on both clocks, for a row.
     static Row now(Event event);
-    // One row as the file holds it, line end included; the time in the local zone.
+    // One row as the file holds it, line end included; the time in the local zone, elapsed_ms
+    // from startNs on the monotonic clock.
     static QByteArray format(const Row &row, qint64 startNs);
     // A text field as CSV needs it: quoted when it holds a comma, a quote or a line end.
     static QString csvField(const QString &text);

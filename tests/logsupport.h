@@ -47,23 +47,35 @@ inline QList<QStringList> csvRecords(const QString &text)
     return records;
 }
 
-inline LogFile readLog(const QString &path)
+inline LogFile readLogText(const QByteArray &bytes)
 {
     LogFile log;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return log;
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(bytes);
     log.wholeLines = text.isEmpty() || text.endsWith(u'\n');
-    for (const QStringList &record : csvRecords(text)) {
-        if (record.size() == 1 && record[0].startsWith(u'#'))
-            log.comments << record[0].mid(2);
-        else if (record.value(0) == u"time")
+    // "#" lines first, as the readers take them (a comment may hold commas and quotes); a last
+    // line without its line end is left out.
+    QString table;
+    QList<QStringView> lines = QStringView(text).split(u'\n');
+    lines.removeLast();
+    for (const QStringView line : lines) {
+        if (line.startsWith(u'#'))
+            log.comments << line.mid(2).toString();
+        else
+            table += line.toString() + u'\n';
+    }
+    for (const QStringList &record : csvRecords(table)) {
+        if (record.value(0) == u"time")
             log.header = record;
         else if (!log.header.isEmpty())
             log.rows << record;
     }
     return log;
+}
+
+inline LogFile readLog(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? readLogText(file.readAll()) : LogFile();
 }
 
 // The commands the rows say went out: the outputs-on at an open or re-open, and per tick its

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <ctime>
 
 using panel::ReadingsLog;
 
@@ -57,6 +58,160 @@ private slots:
             QVERIFY2(iso.match(text).hasMatch(), qPrintable(text));
             QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(), ms);
         }
+    }
+
+    // The offset's sign and minutes, east, west and half an hour off; the zone's rules are asked
+    // again each second, so each zone has a second of its own.
+    void timeInZones_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        const qint64 noon = 1782907200250; // 2026-07-01T12:00:00.250Z
+        QTest::newRow("UTC") << QByteArray("UTC0") << noon << "2026-07-01T12:00:00.250+00:00";
+        QTest::newRow("east") << QByteArray("CET-1") << noon + 1000
+                              << "2026-07-01T13:00:01.250+01:00";
+        QTest::newRow("west") << QByteArray("EST5") << noon + 2000
+                              << "2026-07-01T07:00:02.250-05:00";
+        QTest::newRow("half an hour east")
+            << QByteArray("IST-5:30") << noon + 3000 << "2026-07-01T17:30:03.250+05:30";
+        QTest::newRow("half an hour west")
+            << QByteArray("NST3:30") << noon + 4000 << "2026-07-01T08:30:04.250-03:30";
+        QTest::newRow("under an hour west")
+            << QByteArray("XST0:30") << noon + 5000 << "2026-07-01T11:30:05.250-00:30";
+        QTest::newRow("the last millisecond of a second")
+            << QByteArray("IST-5:30") << noon + 6749 << "2026-07-01T17:30:06.999+05:30";
+    }
+    void timeInZones()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("the zone is chosen through TZ on Unix");
+#else
+        QFETCH(QByteArray, zone);
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        const bool had = qEnvironmentVariableIsSet("TZ");
+        const QByteArray before = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        const QString shown = ReadingsLog::localTime(ms);
+        const qint64 back = QDateTime::fromString(shown, Qt::ISODateWithMs).toMSecsSinceEpoch();
+        if (had)
+            qputenv("TZ", before);
+        else
+            qunsetenv("TZ");
+        tzset();
+        QCOMPARE(shown, text);
+        QCOMPARE(back, ms);
+#endif
+    }
+
+    // A row's fields after its time: elapsed_ms in milliseconds of the monotonic clock (the
+    // wall clock's time is set far from it), every field on the row's one line.
+    void rowFields_data()
+    {
+        QTest::addColumn<int>("event");
+        QTest::addColumn<qint64>("elapsedNs");
+        QTest::addColumn<QString>("reading");
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("fields");
+        const int read = int(ReadingsLog::Event::Read);
+        QTest::newRow("a read") << read << Q_INT64_C(1234567890) << "512"
+                                << "" << 3 << "1234,read,COM3,0,512,,3,1";
+        QTest::newRow("under a millisecond") << read << Q_INT64_C(999999) << "7"
+                                             << "" << -1 << "0,read,COM3,0,7,,,";
+        QTest::newRow("a day on") << read << Q_INT64_C(86400000000000) << "7"
+                                  << "" << -1 << "86400000,read,COM3,0,7,,,";
+        QTest::newRow("an open") << int(ReadingsLog::Event::Open) << Q_INT64_C(0) << ""
+                                 << "" << 9 << "0,open,COM3,0,,,9,1";
+        QTest::newRow("a cause of two lines")
+            << read << Q_INT64_C(50000000) << ""
+            << "no reply from the board\nre-open: waiting for the same board to return" << -1
+            << "50,read,COM3,0,,no reply from the board; re-open: waiting for the same board to "
+               "return,,";
+        QTest::newRow("a comma and a Windows line end")
+            << int(ReadingsLog::Event::Close) << Q_INT64_C(0) << ""
+            << "COM3: error 87: a, b\r\nsecond" << -1
+            << "0,close,COM3,0,,\"COM3: error 87: a, b; second\",,";
+    }
+    void rowFields()
+    {
+        QFETCH(int, event);
+        QFETCH(qint64, elapsedNs);
+        QFETCH(QString, reading);
+        QFETCH(QString, cause);
+        QFETCH(int, line);
+        QFETCH(QString, fields);
+        const qint64 startNs = Q_INT64_C(5000000000);
+        ReadingsLog::Row row;
+        row.event = ReadingsLog::Event(event);
+        row.wallMs = 1782907200250;
+        row.steadyNs = startNs + elapsedNs;
+        row.port = QStringLiteral("COM3");
+        row.channel = QStringLiteral("0");
+        row.reading = reading;
+        row.cause = cause;
+        row.line = line;
+        row.level = line >= 0 ? 1 : -1;
+        const QByteArray text = ReadingsLog::format(row, startNs);
+        QCOMPARE(text.count('\n'), 1);
+        QVERIFY(text.endsWith('\n'));
+        QCOMPARE(QString::fromUtf8(text.mid(text.indexOf(',') + 1).chopped(1)), fields);
+    }
+
+    // A run appended to a file starts on a line of its own and adds the header row only where
+    // the file's table does not start with it: the file stays one table.
+    void appendedRun_data()
+    {
+        const QByteArray header = QByteArray(ReadingsLog::kHeader) + '\n';
+        const QByteArray row = "2026-12-25T15:04:05.123+01:00,12,read,COM3,0,5,,,\n";
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("a new file") << QByteArray();
+        QTest::newRow("an earlier run") << "# tarn-usbio 1.0\n" + header + "# port: COM3\n" + row;
+        QTest::newRow("a row a full disk cut") << header + row + row.left(40);
+        QTest::newRow("Windows line ends") << QByteArray(header + row).replace("\n", "\r\n");
+        QTest::newRow("another program's table") << QByteArray("a,b\n1,2\n");
+        QTest::newRow("a text without a line end") << QByteArray("notes");
+    }
+    void appendedRun()
+    {
+        QFETCH(QByteArray, before);
+        const QString file = dir.filePath(QStringLiteral("%1.csv").arg(QTest::currentDataTag()));
+        if (!before.isEmpty()) {
+            QFile old(file);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(before);
+        }
+        {
+            ReadingsLog log;
+            QString error;
+            QVERIFY2(log.open(file, {QStringLiteral("tarn-usbio test")}, &error),
+                     qPrintable(error));
+            log.describe({QStringLiteral("port: COM3 (port 1)")});
+            ReadingsLog::Row row = ReadingsLog::now(ReadingsLog::Event::Read);
+            row.port = QStringLiteral("COM3");
+            row.channel = QStringLiteral("0");
+            row.reading = QStringLiteral("512");
+            log.add(row);
+        } // closed: every row written
+
+        QFile raw(file);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        const QByteArray text = raw.readAll();
+        QVERIFY(text.startsWith(before));
+        const bool cut = !before.isEmpty() && !before.endsWith('\n');
+        QVERIFY2(text.mid(before.size())
+                     .startsWith((cut ? "\n" : "") + QByteArray("# tarn-usbio test\n")),
+                 text.constData());
+        int headers = 0;
+        for (const QByteArray &line : text.split('\n'))
+            headers += line.trimmed() == ReadingsLog::kHeader;
+        QCOMPARE(headers, 1);
+        QVERIFY(text.endsWith("COM3,0,512,,,\n"));
+        const LogFile log = readLogText(text);
+        QCOMPARE(log.comments.mid(log.comments.size() - 2),
+                 QStringList({"tarn-usbio test", "port: COM3 (port 1)"}));
     }
 
     void options_data()
@@ -148,7 +303,7 @@ private slots:
         QVERIFY(log.wholeLines);
         QCOMPARE(log.header, QString::fromLatin1(ReadingsLog::kHeader).split(u','));
         QVERIFY(log.comments.value(1).startsWith(QStringLiteral("tarn-usbio ")));
-        QCOMPARE(log.comments.value(2), QStringLiteral("port: COM3 (port 1)"));
+        QCOMPARE(log.comments.value(3), QStringLiteral("port: COM3 (port 1)"));
         QList<QByteArray> written;
         for (const QByteArray &w8 : serial->writes)
             written << w8.chopped(1); // the carriage return

@@ -9,17 +9,54 @@
 #include "support.h"
 #include "tarn_simple.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using panel::ReadingsLog;
+
+// The smallest pipe: a few rows fill it.
+static constexpr int kPipeBytes = 4096;
+static int waiting(int fd)
+{
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+// A little of what a pipe holds: whoever writes to it waits on a slow reader.
+static QByteArray readSome(int fd)
+{
+    char bytes[512];
+    const ssize_t n = ::read(fd, bytes, sizeof bytes);
+    return n > 0 ? QByteArray(bytes, n) : QByteArray();
+}
+
+// The rows as csv and pandas read them: "csv ROWS READINGS", then "pandas ROWS READINGS TYPE".
+static const char kReadBack[] = R"(
+import csv, sys
+with open(sys.argv[1], newline='') as f:
+    rows = list(csv.DictReader(line for line in f if not line.startswith('#')))
+readings = [int(r['reading']) for r in rows if r['reading']]
+print('csv', len(rows), len(readings))
+try:
+    import pandas as pd
+except ImportError:
+    sys.exit(0)
+table = pd.read_csv(sys.argv[1], comment='#')
+print('pandas', len(table), table['reading'].count(), table['reading'].dtype)
+)";
 
 static const QStringList kHeader = QString::fromLatin1(ReadingsLog::kHeader).split(u',');
 
@@ -54,6 +91,8 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("an earlier run's line\n");
         }
+        QElapsedTimer span; // around the whole log: no row's elapsed_ms may exceed it
+        span.start();
         auto w = window();
         auto *bench = new panel::Bench(w.get());
         QString error;
@@ -70,6 +109,7 @@ private slots:
         w->close();
         w.reset(); // the log is closed with its window, every row written
         QTRY_COMPARE(sim->commands().size() % 2, 1); // the last output command is in
+        const qint64 spanMs = span.elapsed();
 
         QFile raw(file);
         QVERIFY(raw.open(QIODevice::ReadOnly));
@@ -80,11 +120,10 @@ private slots:
         QCOMPARE(log.comments.size(), 4);
         QVERIFY2(log.comments[0].startsWith(QStringLiteral("tarn-usbio ")),
                  qPrintable(log.comments[0]));
-        QCOMPARE(log.comments[1],
+        QVERIFY(log.comments[1].startsWith(QStringLiteral("log began: ")));
+        QCOMPARE(log.comments[2],
                  QStringLiteral("port: %1 (port 1)").arg(tree.dev(QStringLiteral("ttyACM0"))));
-        QVERIFY2(log.comments[2].startsWith(QStringLiteral("board: ")),
-                 qPrintable(log.comments[2]));
-        QVERIFY(log.comments[3].startsWith(QStringLiteral("log began: ")));
+        QCOMPARE(log.comments[3], QStringLiteral("board: not known as a USB device"));
 
         QCOMPARE(commandsOf(log.rows), sim->commands());
         QCOMPARE(log.rows.first().value(2), QStringLiteral("open"));
@@ -108,6 +147,9 @@ private slots:
                               row[6] == u"channel: 300 is out of range" && row[7].isEmpty();
         }
         QVERIFY(badChannel >= 1);
+        // Milliseconds: over ten ticks of 50 ms lie between the first row and the last.
+        QVERIFY2(before >= 200 && before <= spanMs,
+                 qPrintable(QStringLiteral("%1 ms of %2").arg(before).arg(spanMs)));
     }
 
     void unplugEndsWithACloseRow()
@@ -216,8 +258,230 @@ private slots:
             QVERIFY2(text.contains(option), option);
     }
 
+    // The "#" lines name the port OPEN opened, --port's when it was given (the log started
+    // before the name, as on the command line), and none when OPEN opened nothing; the open
+    // row then names no port, gives the cause with the name once and no outputs-on command.
+    void linesNameWhatWasOpened_data()
+    {
+        QTest::addColumn<QString>("name"); // --port; %1 the test's folder
+        QTest::addColumn<QString>("box");  // the port box, when not 1
+        QTest::addColumn<QString>("port"); // the port line
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("reading");
+        QTest::newRow("port 1") << ""
+                                << ""
+                                << "port: %1/dev/ttyACM0 (port 1)"
+                                << ""
+                                << "321";
+        QTest::newRow("--port another board")
+            << "%1/dev/ttyACM1"
+            << ""
+            << "port: %1/dev/ttyACM1 (port 2, named %1/dev/ttyACM1)"
+            << ""
+            << "654";
+        QTest::newRow("--port a board that is not there")
+            << "%1/dev/ttyACM7"
+            << ""
+            << "port: none (OPEN opened nothing; named %1/dev/ttyACM7)"
+            << "%1/dev/ttyACM7: no such device"
+            << "X";
+        QTest::newRow("--port a file") << "%1/dev/notes"
+                                       << ""
+                                       << "port: none (OPEN opened nothing; named %1/dev/notes)"
+                                       << "%1/dev/notes: not a serial device"
+                                       << "X";
+        QTest::newRow("a listed port that does not open")
+            << ""
+            << "3"
+            << "port: none (OPEN opened nothing)"
+            << "%1/dev/ttyACM5: Inappropriate ioctl for device"
+            << "X";
+    }
+    void linesNameWhatWasOpened()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, box);
+        QFETCH(QString, port);
+        QFETCH(QString, cause);
+        QFETCH(QString, reading);
+        name = name.arg(tree.root());
+        port = port.arg(tree.root());
+        cause = cause.arg(tree.root());
+        BoardSim second;
+        second.setValue(0, 654);
+        tree.link(QStringLiteral("ttyACM1"), second.slavePath());
+        QFile notes(tree.dev(QStringLiteral("notes")));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        tree.link(QStringLiteral("ttyACM5"), QStringLiteral("/dev/null")); // listed, no terminal
+        const QString file = path("named.csv");
+        QFile::remove(file);
+        auto w = window();
+        auto *bench = new panel::Bench(w.get());
+        QString error;
+        QVERIFY2(bench->startLog(file, &error), qPrintable(error));
+        if (!name.isEmpty())
+            bench->setPortName(name);
+        if (!box.isEmpty())
+            w->ComSel->setText(box);
+        w->OpenPort->click();
+        QTRY_COMPARE(w->VALUE_Text->text(), reading);
+        if (!cause.isEmpty())
+            QCOMPARE(w->VALUE_Text->toolTip(), cause);
+        QTRY_VERIFY(readLog(file).rows.size() >= (cause.isEmpty() ? 3 : 1));
+        w->close();
+        w.reset();
+
+        const LogFile log = readLog(file);
+        QCOMPARE(log.comments.mid(2),
+                 QStringList(
+                     {port, cause.isEmpty() ? "board: not known as a USB device" : "board: none"}));
+        const QString device = cause.isEmpty() ? port.section(u' ', 1, 1) : QString();
+        QCOMPARE(log.rows.first().mid(2),
+                 QStringList({"open", device, "", "", cause, cause.isEmpty() ? "9" : "",
+                              cause.isEmpty() ? "1" : ""}));
+        for (const QStringList &row : log.rows)
+            QCOMPARE(row.value(3), device);
+    }
+
+    // A log that saw no OPEN still says so; one started while polling names the open port.
+    void linesWithoutAnOpen()
+    {
+        const QString never = path("never.csv");
+        auto w = window();
+        auto *bench = new panel::Bench(w.get());
+        QString error;
+        QVERIFY2(bench->startLog(never, &error), qPrintable(error));
+        w->close();
+        w.reset();
+        QCOMPARE(readLog(never).comments.mid(2),
+                 QStringList({"port: none (no port was opened while recording)", "board: none"}));
+        QCOMPARE(readLog(never).header, kHeader);
+
+        const QString polling = path("polling.csv");
+        w = window();
+        bench = new panel::Bench(w.get());
+        w->OpenPort->click();
+        QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("321"));
+        QVERIFY2(bench->startLog(polling, &error), qPrintable(error));
+        QTRY_VERIFY(readLog(polling).rows.size() >= 2);
+        w->close();
+        w.reset();
+        const LogFile log = readLog(polling);
+        const QString device = tree.dev(QStringLiteral("ttyACM0"));
+        QCOMPARE(log.comments.mid(2), QStringList({QStringLiteral("port: %1 (port 1)").arg(device),
+                                                   "board: not known as a USB device"}));
+        QCOMPARE(log.rows.first().value(2), QStringLiteral("read"));
+        QCOMPARE(log.rows.first().value(3), device);
+    }
+
+    // A disk that hangs (a pipe nobody reads), then is slow (read a little at a time), then
+    // fails (the reader goes): polling never waits on it, no row is lost or reordered while it
+    // hangs, and the failure stops the log alone. The pipe is made small to fill in a few rows.
+    void stalledDiskNeverHoldsThePoll()
+    {
+        const QString fifo = path("stalled.fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        QVERIFY(::fcntl(reader, F_SETPIPE_SZ, kPipeBytes) >= 0);
+        auto w = window();
+        auto *bench = new panel::Bench(w.get());
+        QString error;
+        QVERIFY2(bench->startLog(fifo, &error), qPrintable(error));
+        w->OpenPort->click();
+        QTRY_VERIFY_WITH_TIMEOUT(waiting(reader) > kPipeBytes - 256, 10000); // a row: no room
+        const qsizetype hung = sim->commands().size();
+        QTRY_VERIFY(sim->commands().size() >= hung + 20); // ten ticks more on the hung disk
+
+        QByteArray got;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (got += readSome(reader), commandsOf(readLogText(got).rows).size() >= hung + 20),
+            10000);
+        ::close(reader);
+        QTRY_VERIFY(!bench->logging());
+        const QString note =
+            QStringLiteral("the readings log stopped: ") + fifo + QStringLiteral(": Broken pipe");
+        QTRY_COMPARE(w->VALUE_Text->toolTip(), note);
+        const qsizetype stopped = sim->commands().size();
+        QTRY_VERIFY(sim->commands().size() >= stopped + 10); // polling goes on
+        const QList<QByteArray> logged = commandsOf(readLogText(got).rows);
+        QCOMPARE(logged, sim->commands().mid(0, logged.size()));
+    }
+
+    // Rows that wait on a disk that takes none are bounded: past the bound the log stops and
+    // says why; closing it waits a moment, not for the disk.
+    void hungDiskStopsTheLogPastItsBound()
+    {
+        const QString fifo = path("hung.fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        QVERIFY(::fcntl(reader, F_SETPIPE_SZ, kPipeBytes) >= 0);
+        {
+            ReadingsLog log;
+            QSignalSpy failed(&log, &ReadingsLog::failed);
+            QString error;
+            QVERIFY2(log.open(fifo, {QStringLiteral("tarn-usbio test")}, &error),
+                     qPrintable(error));
+            ReadingsLog::Row row = ReadingsLog::now(ReadingsLog::Event::Read);
+            row.port = QStringLiteral("/dev/ttyACM0");
+            row.channel = QStringLiteral("0");
+            row.reading = QStringLiteral("321");
+            // The pipe takes a few rows; then one batch is held in the hung write, and the
+            // queue behind it fills.
+            const int most = 2 * int(ReadingsLog::kMaxQueued) + kPipeBytes / 32;
+            int added = 0;
+            for (; log.recording() && added <= most; ++added)
+                log.add(row);
+            QVERIFY2(!log.recording(), qPrintable(QString::number(added)));
+            QTRY_COMPARE(failed.size(), 1);
+            QCOMPARE(failed[0][0].toString(),
+                     fifo + QStringLiteral(": %1 rows waiting: the disk takes no data")
+                                .arg(ReadingsLog::kMaxQueued));
+        }                // closed while its write hangs
+        ::close(reader); // which then fails, and the log's thread ends
+    }
+
+    // The usual readers take an appended log as one table: csv.DictReader over the lines that
+    // do not start with "#", and pandas' read_csv(comment='#') where pandas is installed, the
+    // reading as numbers in both.
+    void appendedLogIsOneTable()
+    {
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (python.isEmpty())
+            QSKIP("no python3");
+        const QString file = path("two runs.csv");
+        for (int run = 0; run < 2; ++run) {
+            ReadingsLog log;
+            QString error;
+            QVERIFY2(log.open(file, {QStringLiteral("tarn-usbio test")}, &error),
+                     qPrintable(error));
+            log.describe({QStringLiteral("port: /dev/ttyACM0 (port 1)")});
+            ReadingsLog::Row row = ReadingsLog::now(ReadingsLog::Event::Read);
+            row.port = QStringLiteral("/dev/ttyACM0");
+            row.channel = QStringLiteral("0");
+            for (const char *reading : {"321", "-7"}) {
+                row.reading = QString::fromLatin1(reading);
+                log.add(row);
+            }
+            row.reading.clear();
+            row.cause = QStringLiteral("no reply from the board, \"twice\"\nre-open: waiting");
+            log.add(row);
+        }
+        QProcess check;
+        check.start(python, {QStringLiteral("-c"), QString::fromLatin1(kReadBack), file});
+        StallWatchdog::LongWait wait(10000);
+        QVERIFY(check.waitForFinished(10000));
+        const QByteArray said = check.readAllStandardOutput() + check.readAllStandardError();
+        QVERIFY2(check.exitCode() == 0, said.constData());
+        QVERIFY2(said.startsWith("csv 6 4\n"), said.constData());
+        if (said.contains("pandas"))
+            QCOMPARE(said.mid(8), QByteArray("pandas 6 4 float64\n"));
+    }
+
     // A write that fails once the log runs (the file may grow no further, as on a full disk):
-    // the recording stops, the reading's tooltip says so, and polling goes on.
+    // the recording stops, the reading's tooltip says so, and polling goes on. The limit's
+    // signal would end the program: the log alone sees to it.
     void laterWriteFailureStopsOnlyTheLog()
     {
         const QString file = path("limited.csv");
@@ -225,7 +489,6 @@ private slots:
         auto *bench = new panel::Bench(w.get());
         QString error;
         QVERIFY2(bench->startLog(file, &error), qPrintable(error));
-        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending us
         rlimit before{};
         getrlimit(RLIMIT_FSIZE, &before);
         rlimit limit = before;
