@@ -379,12 +379,12 @@ private slots:
     {
         QTest::addColumn<bool>("unplug");
         QTest::addColumn<QString>("reading"); // the row of the tick that showed the box
-        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("cause");   // a line end in it kept on the row's one line
         QTest::newRow("OK pressed") << false << "5"
-                                    << "Error: - ADC0:5\r -";
+                                    << "Error: - ADC0:5;  -";
         // After the box its tick sends its output command to a port that is gone.
         QTest::newRow("unplugged meanwhile") << true << ""
-                                             << "Error: - ADC0:5\r -; port not open";
+                                             << "Error: - ADC0:5;  -; port not open";
     }
     void logUnderTheBox()
     {
