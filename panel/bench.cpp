@@ -380,6 +380,7 @@ void Bench::checkForBoard()
     }
     m_check.stop();
     m_device = found;
+    m_board.device = found; // its own node, should it go again before it leaves the list
     if (m_window->ComSel->text().trimmed() != QString::number(n))
         m_window->ComSel->setText(QString::number(n));
     const QString away = QStringLiteral("reopen: the board was away %1 s")

@@ -112,9 +112,14 @@ private slots:
         if (!joins.isEmpty())
             plug(joins, 900);
 
-        sims[0]->hangUp();
-        usb.unplug(layout.section(u'=', 0, 0));
-        QTRY_VERIFY(!w->serial->portOpen());
+        // The node is still there when the loss is seen: the kernel takes it a little later.
+        const auto pull = [&](const QString &tty, BoardSim &sim) {
+            usb.link(tty, QStringLiteral("/dev/null"));
+            sim.hangUp();
+            QTRY_VERIFY(!w->serial->portOpen());
+            usb.unplug(tty);
+        };
+        pull(layout.section(u'=', 0, 0), *sims[0]);
         const QString tip = w->VALUE_Text->toolTip();
         if (outcome.startsWith(u"refused: ")) {
             QVERIFY(!bench->waitingForBoard());
@@ -133,6 +138,9 @@ private slots:
             if (outcome == u"reopened") {
                 QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("555"));
                 QCOMPARE(sims.back()->commands().first(), kOutputsOn);
+                // Gone again under its new number: the same wait.
+                pull(back.section(u'=', 0, 0), *sims.back());
+                QVERIFY2(bench->waitingForBoard(), qPrintable(w->VALUE_Text->toolTip()));
             } else {
                 const int plugged = looks->looks;
                 QTRY_VERIFY(looks->looks >= plugged + 2);
