@@ -364,11 +364,19 @@ void Bench::checkForBoard()
         m_check.stop();
         return;
     }
+    // The ports as the control numbers them; where two are the board, neither may be it.
     const QStringList ports = m_window->serial->portList();
-    const QString found = board::findBoard(m_board, m_root);
-    const qint16 n = found.isEmpty() ? 0 : board::portNumberOf(ports, found);
+    qint16 n = 0;
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        if (ports[i].isEmpty() || !board::sameBoard(m_board, board::identify(ports[i], m_root)))
+            continue;
+        if (n != 0)
+            return;
+        n = qint16(i + 1);
+    }
     if (n == 0)
         return;
+    const QString found = ports[n - 1];
     try {
         m_window->serial->setCommPort(n);
         m_window->serial->setPortOpen(true);

@@ -40,8 +40,8 @@ private slots:
     // its interface N); port 1, the first, is opened, unplugged, and a board plugged in as
     // `back`. Where the serial number is shared, only the board back at its place is the same
     // (or, where no place tells the ports apart, none is waited for: "refused: CAUSE"); a serial
-    // number of its own is the board wherever it returns, and never a path alone. `joins` is
-    // plugged in after OPEN, while the board is still there.
+    // number of its own is the board wherever it returns (unless two come back with it), and
+    // never a path alone. `joins` is plugged in after OPEN, while the board is still there.
     void reopenOnlyThatBoard_data()
     {
         QTest::addColumn<QString>("layout");
@@ -75,6 +75,11 @@ private slots:
                                                                << ""
                                                                << "ttyACM2=A1@1-3"
                                                                << "reopened";
+        QTest::newRow("its own serial number: two boards with it")
+            << "ttyACM0=A1@1-1"
+            << ""
+            << "ttyACM1=A1@1-2 ttyACM2=A1@1-3"
+            << "waits";
         QTest::newRow("its own serial number: another at its path") << "ttyACM0=A1@1-1"
                                                                     << ""
                                                                     << "ttyACM0=B2@1-1"
@@ -134,7 +139,8 @@ private slots:
             const int before = looks->looks;
             QTRY_VERIFY(looks->looks >= before + 2);
             QVERIFY2(looks->looks <= before + 3, QByteArray::number(looks->looks - before));
-            plug(back, 555);
+            for (const QString &word : back.split(u' '))
+                plug(word, 555);
             if (outcome == u"reopened") {
                 QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("555"));
                 QCOMPARE(sims.back()->commands().first(), kOutputsOn);
