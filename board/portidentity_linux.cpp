@@ -98,7 +98,8 @@ private:
 
     // The USB device a tty hangs off: the first folder above its device with a vendor id, in
     // sys/ (a port that is not USB has none); and in *interface the folder below it, the USB
-    // interface, named by its place ("1-1.2:1.0": bus 1, hub port 1, port 2, interface 0).
+    // interface, named by its place ("1-1.2:1.0": bus 1, port 2 of the hub on its port 1,
+    // configuration 1, interface 0).
     fs::path usbDevice(const fs::path &tty, fs::path *interface) const
     {
         std::error_code error;
