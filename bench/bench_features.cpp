@@ -3,12 +3,15 @@
 // with both; rounds interleaved, so that the machine's load falls on each alike. Per setting:
 // ticks a second, processor time of the panel's process (every thread, the log's too), and the
 // time the features' hooks take in a tick (what they delay it by). Then the processor time of
-// a panel waiting for a board that went (--reopen) against one that waits for nothing.
+// a panel waiting for a board that went (--reopen) against one whose lost board is not waited
+// for, and what one look at this machine's ports costs.
 //
 //   bench_features [ROUNDS, default 3] [SECONDS per setting, default 10] [LOG FOLDER]
 
 #include "bench.h"
 #include "counting_control.h"
+#include "portidentity.h"
+#include "portlist.h"
 #include "stats.h"
 #include "tarn_simple.h"
 #include "trendwindow.h"
@@ -210,32 +213,84 @@ int main(int argc, char *argv[])
                     quantile(each, 0.5) * 100.0);
     }
 
-    // Waiting for a board that went, against a closed panel waiting for nothing.
-    std::vector<double> idle, waiting;
+    // A board that went, waited for, against one not waited for: a board of its own in a tree
+    // of its own, opened, then gone (the simulator's hang-up takes its link), the panel closed.
+    std::vector<double> idle, waiting, idleThread, waitingThread;
+    int looks = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const bool reopen : {false, true}) {
-            QTemporaryDir empty;
-            QDir(empty.path()).mkpath(QStringLiteral("dev"));
-            TARN_Simple w(std::make_unique<CountingControl>(empty.path()));
-            auto *bench = new panel::Bench(&w);
+            QTemporaryDir tree;
+            QDir(tree.path()).mkpath(QStringLiteral("dev"));
+            QProcess gone;
+            gone.start(board.program(),
+                       {QStringLiteral("--link"), tree.path() + QStringLiteral("/dev/ttyACM0")});
+            if (!gone.waitForReadyRead(5000)) {
+                std::fprintf(stderr, "the simulator did not start\n");
+                return 1;
+            }
+            auto control = std::make_unique<CountingControl>(tree.path());
+            const CountingControl *counter = control.get();
+            TARN_Simple w(std::move(control));
+            auto *bench = new panel::Bench(&w, tree.path());
             w.show();
-            if (reopen) {
-                bench->setReopen(true);
-                // as after an unplug: the board it had is looked for every half second
-                bench->lost(QStringLiteral("x: the port is gone (board unplugged?)"));
+            bench->setReopen(reopen);
+            w.OpenPort->click();
+            QTest::qWait(300);
+            gone.write("hangup\n");
+            QElapsedTimer clock;
+            clock.start();
+            while (w.serial->portOpen() && clock.elapsed() < 5000)
+                QTest::qWait(10);
+            if (w.serial->portOpen() || bench->waitingForBoard() != reopen) {
+                std::fprintf(stderr, "the port was not lost as an unplug\n");
+                return 1;
             }
             QTest::qWait(500);
+            const int lists0 = counter->lists;
             const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+            const double thread0 = seconds(CLOCK_THREAD_CPUTIME_ID);
             QTest::qWait(duration * 1000);
             (reopen ? waiting : idle)
                 .push_back((seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / duration * 100.0);
+            (reopen ? waitingThread : idleThread)
+                .push_back((seconds(CLOCK_THREAD_CPUTIME_ID) - thread0) / duration * 100.0);
+            if (reopen)
+                looks += counter->lists - lists0;
+            w.close();
+            gone.write("quit\n");
+            gone.waitForFinished(3000);
         }
     }
-    std::printf("\n| port closed, for %d s | panel cpu, %% of a core (median, range) |\n"
-                "|---|---|\n| waiting for nothing | %.4f (%.4f to %.4f) |\n"
-                "| waiting for the board to return (--reopen) | %.4f (%.4f to %.4f) |\n",
+    std::printf("\n| port lost, for %d s | panel cpu, %% of a core (median, range) | window's "
+                "thread |\n|---|---|---|\n| not waited for | %.4f (%.4f to %.4f) | %.4f |\n"
+                "| waited for (--reopen), %.1f looks a second | %.4f (%.4f to %.4f) | %.4f |\n",
                 duration, quantile(idle, 0.5), quantile(idle, 0), quantile(idle, 1),
-                quantile(waiting, 0.5), quantile(waiting, 0), quantile(waiting, 1));
+                quantile(idleThread, 0.5), double(looks) / (duration * rounds),
+                quantile(waiting, 0.5), quantile(waiting, 0), quantile(waiting, 1),
+                quantile(waitingThread, 0.5));
+
+    // What a look costs on this machine's own ports: the list, and each port's identity.
+    {
+        const QStringList ports = board::serialPortList();
+        const board::PortIdentity gone{QStringLiteral("/dev/ttyACM9"),
+                                       QStringLiteral("1209"),
+                                       QStringLiteral("c0de"),
+                                       QStringLiteral("TB-0001"),
+                                       {},
+                                       {},
+                                       QStringLiteral("1-9:1.0")};
+        std::vector<double> each;
+        for (int i = 0; i < 200; ++i) {
+            const double cpu = seconds(CLOCK_THREAD_CPUTIME_ID);
+            board::serialPortList();
+            board::findBoard(gone, QStringLiteral("/"));
+            each.push_back(seconds(CLOCK_THREAD_CPUTIME_ID) - cpu);
+        }
+        std::printf("\nA look at this machine's %lld serial ports: median %.0f us, p90 %.0f us "
+                    "of processor time\n",
+                    static_cast<long long>(ports.size()), quantile(each, 0.5) * 1e6,
+                    quantile(each, 0.9) * 1e6);
+    }
     board.write("quit\n");
     board.waitForFinished(3000);
     return 0;

@@ -2,7 +2,8 @@
 
 #include "serialcontrol.h"
 
-// The real control, counting the read commands: one a tick.
+// The real control, counting the read commands (one a tick) and the looks at the port list
+// (a re-open's wait makes one a look).
 class CountingControl : public board::CommControl
 {
 public:
@@ -14,6 +15,7 @@ public:
         };
     }
     int reads = 0;
+    mutable int lists = 0;
 
     bool portOpen() const override { return m_inner.portOpen(); }
     void setPortOpen(bool open) override { m_inner.setPortOpen(open); }
@@ -27,7 +29,11 @@ public:
     qint16 inBufferCount() override { return m_inner.inBufferCount(); }
     QByteArray input() override { return m_inner.input(); }
     bool waitForInput(QDeadlineTimer deadline) override { return m_inner.waitForInput(deadline); }
-    QStringList portList() const override { return m_inner.portList(); }
+    QStringList portList() const override
+    {
+        ++lists;
+        return m_inner.portList();
+    }
 
 private:
     board::SerialControl m_inner;

@@ -49,6 +49,28 @@ QString resolvePort(const QString &name, PortSystem &system)
     throw PortError(cause);
 }
 
+// Looking for a unique match after the unplug would not do: by then the other board is the
+// only port with the number. So the ports that share it are told apart now, by where they are.
+PortIdentity pinBoard(const PortIdentity &board, PortSystem &system)
+{
+    PortIdentity pinned = board;
+    if (board.serialNumber.isEmpty())
+        return pinned; // known by its path already
+    for (const PortIdentity &port : system.identities()) {
+        if (port.device == board.device || !sameBoard(board, port))
+            continue;
+        const QString cause =
+            QStringLiteral("%1 has serial number %2 too").arg(port.device, board.serialNumber);
+        if (board.location.isEmpty() || port.location.isEmpty())
+            throw PortError(cause + QStringLiteral(", and nothing else tells the two apart"));
+        if (port.location == board.location)
+            throw PortError(cause + QStringLiteral(", on the same USB interface ") +
+                            board.location);
+        pinned.sharedSerial = true;
+    }
+    return pinned;
+}
+
 QString findBoard(const PortIdentity &board, PortSystem &system)
 {
     QString found;
@@ -71,14 +93,16 @@ qint16 portNumberOf(const QStringList &ports, const QString &device)
     return 0;
 }
 
-// A board that has a serial number is that number wherever it is plugged in. One without is only
-// known by where it is, so a board of another kind there, or one that has a number, is another.
+// A board that has a serial number of its own is that number wherever it is plugged in; one
+// that shares it, only where it was. One without is only known by its path, so a board of
+// another kind there, or one that has a number, is another.
 bool sameBoard(const PortIdentity &a, const PortIdentity &b)
 {
     if (a.device.isEmpty() || a.vendorId != b.vendorId || a.productId != b.productId)
         return false;
     if (!a.serialNumber.isEmpty())
-        return sameSerial(a.serialNumber, b.serialNumber);
+        return sameSerial(a.serialNumber, b.serialNumber) &&
+               (!a.sharedSerial || a.location == b.location);
     return a.device == b.device && b.serialNumber.isEmpty();
 }
 

@@ -41,9 +41,11 @@ public:
         const fs::path path = device.toStdString();
         if (path.parent_path() != m_root / "dev")
             return identity; // not a device the kernel named: sys/ knows nothing of it
-        const fs::path usb = usbDevice(path.filename());
+        fs::path interface;
+        const fs::path usb = usbDevice(path.filename(), &interface);
         if (usb.empty())
             return identity;
+        identity.location = QString::fromStdString(interface.filename().string());
         identity.vendorId = attribute(usb, "idVendor").toLower();
         identity.productId = attribute(usb, "idProduct").toLower();
         identity.serialNumber = attribute(usb, "serial");
@@ -95,8 +97,10 @@ private:
     }
 
     // The USB device a tty hangs off: the first folder above its device with a vendor id, in
-    // sys/ (a port that is not USB has none).
-    fs::path usbDevice(const fs::path &tty) const
+    // sys/ (a port that is not USB has none); and in *interface the folder below it, the USB
+    // interface, named by its place ("1-1.2:1.0": bus 1, port 2 of the hub on its port 1,
+    // configuration 1, interface 0).
+    fs::path usbDevice(const fs::path &tty, fs::path *interface) const
     {
         std::error_code error;
         const fs::path sys = fs::canonical(m_root / "sys", error);
@@ -106,6 +110,7 @@ private:
         for (; folder != sys && folder.has_relative_path(); folder = folder.parent_path()) {
             if (fs::exists(folder / "idVendor", error) && fs::exists(folder / "idProduct", error))
                 return folder;
+            *interface = folder;
         }
         return {};
     }
@@ -131,8 +136,14 @@ PortIdentity identify(const QString &device, const QString &root)
     const fs::path followed = ports.follow(device.toStdString());
     std::error_code error;
     if (!fs::exists(followed, error))
-        return PortIdentity{device, {}, {}, {}, {}, {}};
+        return PortIdentity{device, {}, {}, {}, {}, {}, {}};
     return ports.identify(QString::fromStdString(followed.string()));
+}
+
+PortIdentity pinBoard(const PortIdentity &board, const QString &root)
+{
+    SysfsPorts ports(root);
+    return pinBoard(board, ports);
 }
 
 QString resolvePort(const QString &name, const QString &root)

@@ -23,8 +23,9 @@ public:
     virtual QList<PortIdentity> identities() = 0;
 };
 
-// resolvePort and findBoard on a system of ports.
+// resolvePort, pinBoard and findBoard on a system of ports.
 QString resolvePort(const QString &name, PortSystem &system);
+PortIdentity pinBoard(const PortIdentity &board, PortSystem &system);
 QString findBoard(const PortIdentity &board, PortSystem &system);
 
 } // namespace board

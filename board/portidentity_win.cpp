@@ -50,7 +50,7 @@ PortIdentity WinPorts::identify(const QString &device)
         if (port.device == device)
             return port;
     }
-    return PortIdentity{device, {}, {}, {}, {}, {}};
+    return PortIdentity{device, {}, {}, {}, {}, {}, {}};
 }
 
 QList<PortIdentity> WinPorts::identities()
@@ -141,6 +141,13 @@ PortIdentity identify(const QString &device, const QString &)
     WinPorts ports(systemWin32());
     const QString port = comName(device);
     return ports.identify(port.isEmpty() ? device : port);
+}
+
+// No location is taken here: ports that share a serial number are not told apart.
+PortIdentity pinBoard(const PortIdentity &board, const QString &)
+{
+    WinPorts ports(systemWin32());
+    return pinBoard(board, ports);
 }
 
 QString resolvePort(const QString &name, const QString &)

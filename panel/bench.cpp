@@ -73,7 +73,8 @@ static qint16 numberOf(const QStringList &ports, const QString &device)
     return 0;
 }
 
-Bench::Bench(TARN_Simple *window) : QObject(window), m_window(window)
+Bench::Bench(TARN_Simple *window, const QString &root)
+    : QObject(window), m_window(window), m_root(root)
 {
     window->installEventFilter(this);
     for (QWidget *w :
@@ -99,8 +100,7 @@ void Bench::observe()
 {
     if (m_window->observer() != this && m_window->serial->portOpen()) {
         // Asked for while polling: the board open now is the one to log and to wait for.
-        m_device = device();
-        m_board = board::identify(m_device);
+        takeBoard();
     }
     m_window->setObserver(this);
 }
@@ -264,8 +264,7 @@ void Bench::opened(bool outputsOn)
         m_window->ComSel->setText(m_portText);
     }
     if (open && !m_wasOpen) { // a new opening: its board, and figures from here
-        m_device = device();
-        m_board = board::identify(m_device);
+        takeBoard();
         m_lastTickNs = 0;
         if (m_trend)
             m_trend->reset();
@@ -332,22 +331,55 @@ void Bench::ticked(const Tick &tick)
 
 void Bench::lost(const QString &cause)
 {
+    const bool wait = m_reopen && cause.endsWith(QStringView(kGone)) && !m_board.device.isEmpty();
+    if (wait && m_unsure.isEmpty()) {
+        // Another board given its serial number since OPEN is told apart now, while this one's
+        // place is still known.
+        try {
+            m_board = board::pinBoard(m_board, m_root);
+        } catch (const common::Failure &e) {
+            m_unsure = e.cause();
+        }
+    }
+    const QString refused = wait && !m_unsure.isEmpty()
+                                ? QStringLiteral("re-open: not waiting: ") + m_unsure
+                                : QString();
+    const QString closeCause = refused.isEmpty() ? cause : cause + QStringLiteral("; ") + refused;
     // Lost in a tick's exchange: after the tick's own row. Lost while a short-reply box waits
     // (the tick that showed it is paused in it): now.
     if (m_tickDepth > (m_window->shortReplyOpen() ? 1 : 0)) {
-        m_pendingClose = cause;
+        m_pendingClose = closeCause;
     } else {
-        addRow(int(Event::Close), cause);
+        addRow(int(Event::Close), closeCause);
     }
     if (m_trend)
         m_trend->addLost(steadyNs() / 1000000);
     m_appended.clear(); // the tooltip is the cause alone again
-    if (m_reopen && cause.endsWith(QStringView(kGone)) && !m_board.device.isEmpty()) {
+    if (wait && refused.isEmpty()) {
         m_away.start();
         m_check.start();
-        setNote(ReopenNote, QStringLiteral("re-open: waiting for the same board to return"));
+        QString note = QStringLiteral("re-open: waiting for the same board to return");
+        if (m_board.sharedSerial)
+            note += QStringLiteral(" to USB %1 (another port has its serial number)")
+                        .arg(m_board.location);
+        setNote(ReopenNote, note);
+    } else if (!refused.isEmpty()) {
+        setNote(ReopenNote, refused);
     }
     applyNotes();
+}
+
+// The board the port opened leads to, and whether a re-open could tell it from another.
+void Bench::takeBoard()
+{
+    m_device = device();
+    m_board = board::identify(m_device, m_root);
+    m_unsure.clear();
+    try {
+        m_board = board::pinBoard(m_board, m_root);
+    } catch (const common::Failure &e) {
+        m_unsure = e.cause();
+    }
 }
 
 void Bench::checkForBoard()
@@ -356,42 +388,47 @@ void Bench::checkForBoard()
         m_check.stop();
         return;
     }
+    // The ports as the control numbers them; where two are the board, neither may be it.
     const QStringList ports = m_window->serial->portList();
+    qint16 n = 0;
     for (qsizetype i = 0; i < ports.size(); ++i) {
-        if (ports[i].isEmpty())
+        if (ports[i].isEmpty() || !board::sameBoard(m_board, board::identify(ports[i], m_root)))
             continue;
-        // A board without a serial number is known by its path alone.
-        if (m_board.serialNumber.isEmpty() && ports[i] != m_board.device)
-            continue;
-        if (!board::sameBoard(m_board, board::identify(ports[i])))
-            continue;
-        try {
-            m_window->serial->setCommPort(qint16(i + 1));
-            m_window->serial->setPortOpen(true);
-            m_window->Abilita_Uscite();
-        } catch (const common::Failure &e) {
-            // not ready yet (permissions still being set, say): the next look tries again
-            m_window->serial->setPortOpen(false);
+        if (n != 0)
             return;
-        }
-        m_check.stop();
-        m_device = ports[i];
-        if (m_window->ComSel->text().trimmed() != QString::number(i + 1))
-            m_window->ComSel->setText(QString::number(i + 1));
-        const QString away = QStringLiteral("reopen: the board was away %1 s")
-                                 .arg(double(m_away.elapsed()) / 1000.0, 0, 'f', 1);
-        addRow(int(Event::Reopen), away, 9, 1);
-        setNote(ReopenNote, away);
-        // Polling goes on in the timer's phase: the next tick falls where it would have.
-        qint64 delay = 0;
-        if (m_lastTickNs != 0)
-            delay = (kTickNs - (steadyNs() - m_lastTickNs) % kTickNs) % kTickNs;
-        QTimer::singleShot(int(delay / 1000000), Qt::PreciseTimer, m_window, [w = m_window] {
-            if (w->serial->portOpen() && !w->refresh_inputs->isActive())
-                w->refresh_inputs->start();
-        });
+        n = qint16(i + 1);
+    }
+    if (n == 0)
+        return;
+    const QString found = ports[n - 1];
+    try {
+        m_window->serial->setCommPort(n);
+        m_window->serial->setPortOpen(true);
+        m_window->Abilita_Uscite();
+    } catch (const common::Failure &e) {
+        // not ready yet (permissions still being set, say): the next look tries again
+        m_window->serial->setPortOpen(false);
         return;
     }
+    m_check.stop();
+    m_device = found;
+    m_board.device = found; // its own node, should it go again before it leaves the list
+    if (m_window->ComSel->text().trimmed() != QString::number(n))
+        m_window->ComSel->setText(QString::number(n));
+    const QString away = QStringLiteral("reopen: the board was away %1 s")
+                             .arg(double(m_away.elapsed()) / 1000.0, 0, 'f', 1);
+    if (m_log && m_device != m_logPort)
+        describeLog(QString()); // back under another node: the rows' port is named first
+    addRow(int(Event::Reopen), away, 9, 1);
+    setNote(ReopenNote, away);
+    // Polling goes on in the timer's phase: the next tick falls where it would have.
+    qint64 delay = 0;
+    if (m_lastTickNs != 0)
+        delay = (kTickNs - (steadyNs() - m_lastTickNs) % kTickNs) % kTickNs;
+    QTimer::singleShot(int(delay / 1000000), Qt::PreciseTimer, m_window, [w = m_window] {
+        if (w->serial->portOpen() && !w->refresh_inputs->isActive())
+            w->refresh_inputs->start();
+    });
 }
 
 QString Bench::shownCause() const

@@ -28,7 +28,8 @@ class Bench : public QObject, public PanelObserver
 {
     Q_OBJECT
 public:
-    explicit Bench(TARN_Simple *window);
+    // root: where the ports' identities are looked up, as the window's control numbers them.
+    explicit Bench(TARN_Simple *window, const QString &root = QStringLiteral("/"));
     ~Bench() override;
 
     // Starts the readings log in `path`; false, with the cause in *error, when it cannot.
@@ -68,6 +69,7 @@ private:
     QString shownCause() const; // the reading's tooltip without the notes
     void setNote(int which, const QString &text);
     void applyNotes();
+    void takeBoard();
     void checkForBoard();
     void keyboardMenu();
     void showMenu(const QPoint &globalPos);
@@ -88,7 +90,9 @@ private:
 
     QString m_device;            // what the last OPEN opened
     board::PortIdentity m_board; // and the board it was
-    QTimer m_check;              // while waiting for it to return
+    QString m_unsure;            // why a re-open could not tell it from another board
+    QString m_root;
+    QTimer m_check; // while waiting for it to return
     QElapsedTimer m_away;
     qint64 m_lastTickNs = 0;  // the last tick's start, nested ones too: the timer's phase
     qint64 m_tickStartNs = 0; // the outermost tick's

@@ -87,7 +87,7 @@ private slots:
         const QString name = tree.root() + QStringLiteral("/by-id/board-b");
         QVERIFY(QFile::link(tree.dev(QStringLiteral("ttyACM1")), name));
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
+        auto *bench = new panel::Bench(w.get(), tree.root());
         bench->setPortName(name);
         QCOMPARE(w->ComSel->text(), QStringLiteral("2")); // its number now
         w->OpenPort->click();
@@ -120,7 +120,7 @@ private slots:
     void portNameLeadingToNoBoardOpensNothing()
     {
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
+        auto *bench = new panel::Bench(w.get(), tree.root());
         const QString name = tree.dev(QStringLiteral("ttyUSB7"));
         bench->setPortName(name);
         QCOMPARE(w->ComSel->text(), QStringLiteral("1")); // unchanged
@@ -154,7 +154,7 @@ private slots:
         QFETCH(bool, reopened);
         const QString file = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".csv");
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
+        auto *bench = new panel::Bench(w.get(), tree.root());
         QString error;
         QVERIFY(bench->startLog(file, &error));
         const bool late = QByteArray(QTest::currentDataTag()) == "asked for while polling";
@@ -231,7 +231,7 @@ private slots:
     void trendWindowWhilePolling()
     {
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
+        auto *bench = new panel::Bench(w.get(), tree.root());
         w->OpenPort->click();
         bench->showTrend(); // opened while polling: figures from the next OPEN on, or now
         panel::TrendWindow *trend = bench->trendWindow();
@@ -284,7 +284,7 @@ private slots:
     void menuOutsideTheTextBoxes()
     {
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
+        auto *bench = new panel::Bench(w.get(), tree.root());
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         const QStringList ours = {"Record readings to a file...", "Stop recording",
                                   "Show the trend", "Re-open the same board when it returns"};
@@ -385,7 +385,7 @@ private slots:
         auto plain = window(false); // neither is active: no blinking cursor in either
         plain->ComSel->setText(QStringLiteral("2"));
         auto w = window(false);
-        new panel::Bench(w.get());
+        new panel::Bench(w.get(), tree.root());
         QCOMPARE(w->observer(), nullptr);
         plain->ComSel->setText(QStringLiteral("1"));
         QCOMPARE(w->grab().toImage(), plain->grab().toImage());

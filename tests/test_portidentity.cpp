@@ -1,3 +1,4 @@
+#include "boardtree.h"
 #include "failure.h"
 #include "portidentity.h"
 #include "support.h"
@@ -7,88 +8,6 @@
 using board::PortIdentity;
 
 Q_DECLARE_METATYPE(PortIdentity)
-
-// A port tree with USB boards in sys/ laid out as the kernel lays them out: the tty's class
-// entry a link into devices/, its device a link to the interface (cdc-acm) or to the adapter's
-// port below it (usb-serial), the USB device's attributes one folder above the interface.
-class BoardTree : public PortTree
-{
-public:
-    struct Board
-    {
-        QByteArray vendor, product, serial, manufacturer, productName;
-    };
-
-    void usb(const QString &tty, const QString &bus, const Board &board) const
-    {
-        const QString usb = QStringLiteral("devices/pci0000:00/0000:00:14.0/usb1/") + bus;
-        const QString interface = usb + u'/' + bus + QStringLiteral(":1.0");
-        const bool acm = tty.startsWith(u"ttyACM");
-        const QString device = acm ? interface : interface + u'/' + tty;
-        QDir sys(root() + QStringLiteral("/sys"));
-        sys.mkpath(device + QStringLiteral("/tty/") + tty);
-        attribute(usb, "idVendor", board.vendor);
-        attribute(usb, "idProduct", board.product);
-        if (!board.serial.isNull())
-            attribute(usb, "serial", board.serial);
-        attribute(usb, "manufacturer", board.manufacturer);
-        attribute(usb, "product", board.productName);
-        QFile::link(
-            QStringLiteral("../../../") + (acm ? bus + QStringLiteral(":1.0") : tty),
-            sys.filePath(device + QStringLiteral("/tty/") + tty + QStringLiteral("/device")));
-        QFile::link(QStringLiteral("../../") + device + QStringLiteral("/tty/") + tty,
-                    sys.filePath(QStringLiteral("class/tty/") + tty));
-        link(tty, QStringLiteral("/dev/null")); // any character device will do
-    }
-
-    // A UART on the chip: a tty whose device has no USB device above it.
-    void platform(const QString &tty) const
-    {
-        QDir sys(root() + QStringLiteral("/sys"));
-        const QString device = QStringLiteral("devices/platform/serial8250/") + tty;
-        sys.mkpath(device + QStringLiteral("/tty/") + tty);
-        QFile::link(
-            QStringLiteral("../../../") + tty,
-            sys.filePath(device + QStringLiteral("/tty/") + tty + QStringLiteral("/device")));
-        QFile::link(QStringLiteral("../../") + device + QStringLiteral("/tty/") + tty,
-                    sys.filePath(QStringLiteral("class/tty/") + tty));
-        uart(tty, "4");
-        link(tty, QStringLiteral("/dev/null"));
-    }
-
-    // Boards as "tty=kind" words, each on a bus of its own; kinds ftdi, tarn and cheap (no serial
-    // number).
-    void boards(const QString &layout) const;
-
-    // dev/path (folders made) -> target
-    void linkAt(const QString &path, const QString &target) const
-    {
-        QDir(root()).mkpath(QFileInfo(dev(path)).path());
-        QFile::link(target, dev(path));
-    }
-
-private:
-    void attribute(const QString &folder, const char *name, const QByteArray &value) const
-    {
-        QFile file(root() + QStringLiteral("/sys/") + folder + u'/' + QLatin1String(name));
-        file.open(QIODevice::WriteOnly);
-        file.write(value + '\n'); // as sysfs gives it
-    }
-};
-
-static const BoardTree::Board ftdi{"0403", "6001", "A10K3X", "FTDI", "FT232R USB UART"};
-static const BoardTree::Board tarn{"1209", "C0DE", "TB-0001", "TARN", "USB-IO"};
-static const BoardTree::Board cheap{"1a86", "7523", {}, "", "USB Serial"}; // no serial number
-
-void BoardTree::boards(const QString &layout) const
-{
-    const std::map<QString, Board> kinds{{"ftdi", ftdi}, {"tarn", tarn}, {"cheap", cheap}};
-    int bus = 0;
-    for (const QString &word : layout.split(u' ', Qt::SkipEmptyParts)) {
-        const QStringList parts = word.split(u'=');
-        usb(parts[0], QStringLiteral("1-%1").arg(++bus), kinds.at(parts[1]));
-    }
-}
 
 class TestPortIdentity : public QObject
 {
@@ -116,6 +35,7 @@ private slots:
                               usb.product}),
                  (QStringList{"0403", "6001", "A10K3X", "FTDI", "FT232R USB UART"}));
         QCOMPARE(board::describe(usb), QStringLiteral("0403:6001, serial A10K3X"));
+        QCOMPARE(usb.location, QStringLiteral("1-1:1.0")); // below the adapter's port
 
         const PortIdentity link =
             identify("serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3X-if00-port0");
@@ -125,6 +45,7 @@ private slots:
         const PortIdentity acm = identify("ttyACM0"); // ids in lower case, strings on one line
         QCOMPARE((QStringList{acm.vendorId, acm.productId, acm.serialNumber, acm.manufacturer}),
                  (QStringList{"1209", "c0de", "TB 0001 X", "TARN"}));
+        QCOMPARE(acm.location, QStringLiteral("1-2:1.0")); // the interface itself
 
         const PortIdentity none = identify("ttyUSB1");
         QVERIFY(none.isUsb());
@@ -134,7 +55,8 @@ private slots:
         for (const char *name : {"ttyS0", "serial0", "ttyUSB7", "serial/ttyUSB0"}) {
             const PortIdentity other = identify(name);
             QVERIFY2(!other.isUsb(), name);
-            QVERIFY(other.serialNumber.isEmpty() && other.product.isEmpty());
+            QVERIFY(other.serialNumber.isEmpty() && other.product.isEmpty() &&
+                    other.location.isEmpty());
             QVERIFY(board::describe(other).isEmpty());
         }
         QCOMPARE(identify("serial0").device, tree.dev(QStringLiteral("ttyS0")));
@@ -276,6 +198,34 @@ private slots:
                                                           << "ttyUSB0"
                                                           << "ttyUSB1=ftdi ttyUSB2=ftdi"
                                                           << "";
+        QTest::newRow("another serial number at its path") << "ttyUSB0=ftdi"
+                                                           << "ttyUSB0"
+                                                           << "ttyUSB0=ftdi2"
+                                                           << "";
+        // Ports that shared the serial number at the start are told apart by their place.
+        QTest::newRow("shared: the other board stays") << "ttyUSB0=ftdi@1-1 ttyUSB1=ftdi@1-2"
+                                                       << "ttyUSB0"
+                                                       << "ttyUSB1=ftdi@1-2"
+                                                       << "";
+        QTest::newRow("shared: back at its place, renumbered")
+            << "ttyUSB0=ftdi@1-1 ttyUSB1=ftdi@1-2"
+            << "ttyUSB0"
+            << "ttyUSB1=ftdi@1-2 ttyUSB2=ftdi@1-1"
+            << "ttyUSB2";
+        QTest::newRow("shared: back at another place") << "ttyUSB0=ftdi@1-1 ttyUSB1=ftdi@1-2"
+                                                       << "ttyUSB0"
+                                                       << "ttyUSB1=ftdi@1-2 ttyUSB2=ftdi@1-3"
+                                                       << "";
+        QTest::newRow("shared on one chip: its interface back")
+            << "ttyUSB0=ftdi@1-1:0 ttyUSB1=ftdi@1-1:1"
+            << "ttyUSB1"
+            << "ttyUSB0=ftdi@1-1:0 ttyUSB2=ftdi@1-1:1"
+            << "ttyUSB2";
+        QTest::newRow("shared on one chip: the other interface stays")
+            << "ttyUSB0=ftdi@1-1:0 ttyUSB1=ftdi@1-1:1"
+            << "ttyUSB1"
+            << "ttyUSB0=ftdi@1-1:0"
+            << "";
     }
     void findBoard()
     {
@@ -286,9 +236,48 @@ private slots:
         BoardTree was, is;
         was.boards(before);
         is.boards(after);
-        PortIdentity identity = board::identify(was.dev(board), was.root());
+        PortIdentity identity =
+            board::pinBoard(board::identify(was.dev(board), was.root()), was.root());
         identity.device = is.dev(board); // the same path, in the tree it is looked for in
         QCOMPARE(board::findBoard(identity, is.root()), found.isEmpty() ? found : is.dev(found));
+    }
+
+    // What a re-open of the board on ttyUSB0 would wait for: "free" (its serial number or its
+    // path), "at PLACE", or "!cause" (it cannot be told from another port).
+    void pinBoard_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a serial number of its own") << "ttyUSB0=ftdi ttyUSB1=ftdi2 ttyACM0=tarn"
+                                                    << "free";
+        QTest::newRow("no serial number") << "ttyUSB0=cheap ttyUSB1=cheap"
+                                          << "free";
+        QTest::newRow("clone boards") << "ttyUSB0=ftdi@1-4.2 ttyUSB1=ftdi@1-4.3"
+                                      << "at 1-4.2:1.0";
+        QTest::newRow("a chip's two interfaces") << "ttyUSB0=ftdi@1-1:0 ttyUSB1=ftdi@1-1:1"
+                                                 << "at 1-1:1.0";
+        QTest::newRow("two ports on one interface")
+            << "ttyUSB0=ftdi@1-1:0 ttyUSB1=ftdi@1-1:0"
+            << "!@ttyUSB1 has serial number A10K3X too, on the same USB interface 1-1:1.0";
+    }
+    void pinBoard()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, expected);
+        BoardTree tree;
+        tree.boards(layout);
+        expected.replace(u'@', tree.root() + QStringLiteral("/dev/"));
+        const PortIdentity board =
+            board::identify(tree.dev(QStringLiteral("ttyUSB0")), tree.root());
+        try {
+            const PortIdentity pinned = board::pinBoard(board, tree.root());
+            QCOMPARE(pinned.sharedSerial ? QStringLiteral("at ") + pinned.location
+                                         : QStringLiteral("free"),
+                     expected);
+            QCOMPARE(pinned.location, board.location);
+        } catch (const common::PortError &error) {
+            QCOMPARE(u'!' + error.cause(), expected);
+        }
     }
 
     void sameBoard_data()
@@ -296,8 +285,8 @@ private slots:
         QTest::addColumn<PortIdentity>("before");
         QTest::addColumn<PortIdentity>("after");
         QTest::addColumn<bool>("same");
-        const PortIdentity a{"/dev/ttyUSB0", "0403", "6001", "A10K3X", "FTDI", "FT232R"};
-        const PortIdentity plain{"/dev/ttyUSB0", "1a86", "7523", "", "", ""};
+        const PortIdentity a{"/dev/ttyUSB0", "0403", "6001", "A10K3X", "FTDI", "FT232R", ""};
+        const PortIdentity plain{"/dev/ttyUSB0", "1a86", "7523", "", "", "", ""};
         const auto with = [](PortIdentity identity, QString PortIdentity::*field, QString value) {
             identity.*field = value;
             return identity;
@@ -312,7 +301,7 @@ private slots:
         QTest::newRow("same serial number, another kind")
             << a << with(a, &PortIdentity::productId, "6015") << false;
         QTest::newRow("same serial number, not USB")
-            << a << PortIdentity{"/dev/ttyUSB0", "", "", "A10K3X", "", ""} << false;
+            << a << PortIdentity{"/dev/ttyUSB0", "", "", "A10K3X", "", "", ""} << false;
         QTest::newRow("no serial number, same path and kind") << plain << plain << true;
         QTest::newRow("no serial number, another path")
             << plain << with(plain, &PortIdentity::device, "/dev/ttyUSB1") << false;
@@ -320,8 +309,17 @@ private slots:
             << plain << with(plain, &PortIdentity::vendorId, "10c4") << false;
         QTest::newRow("no serial number, then a board that has one")
             << plain << with(plain, &PortIdentity::serialNumber, "Z1") << false;
-        QTest::newRow("a chip's UART") << PortIdentity{"/dev/ttyS0", "", "", "", "", ""}
-                                       << PortIdentity{"/dev/ttyS0", "", "", "", "", ""} << true;
+        PortIdentity pinned = with(a, &PortIdentity::location, "1-1:1.0");
+        pinned.sharedSerial = true;
+        QTest::newRow("shared serial number, at its place") << pinned << pinned << true;
+        QTest::newRow("shared serial number, elsewhere")
+            << pinned << with(pinned, &PortIdentity::location, "1-2:1.0") << false;
+        QTest::newRow("a serial number of its own, elsewhere")
+            << with(a, &PortIdentity::location, "1-1:1.0")
+            << with(a, &PortIdentity::location, "1-2:1.0") << true;
+        QTest::newRow("a chip's UART")
+            << PortIdentity{"/dev/ttyS0", "", "", "", "", "", ""}
+            << PortIdentity{"/dev/ttyS0", "", "", "", "", "", ""} << true;
         QTest::newRow("nothing known") << PortIdentity{} << PortIdentity{} << false;
     }
 

@@ -279,7 +279,8 @@ private slots:
         QVERIFY2(text.contains(",reopen,"), text.right(600).constData());
     }
 
-    // Two boards given one serial number: neither is chosen, and both are named.
+    // Two boards given one serial number: neither is chosen by it, and both are named; a re-open
+    // waits for its own board at its place.
     void twoWithOneSerialNumber()
     {
         Gadget &second = boards[1];
@@ -291,6 +292,32 @@ private slots:
             cause.startsWith(QStringLiteral("!two ports with serial number ") + boards[0].serial) &&
                 cause.contains(boards[0].node) && cause.contains(second.node),
             qPrintable(cause));
+
+        // --reopen on the first: at its unplug the second, the only port with the number now,
+        // is not it; the first, back on its own controller, is.
+        Gadget &first = boards[0];
+        TARN_Simple w(std::make_unique<board::SerialControl>());
+        w.show();
+        auto *bench = new panel::Bench(&w);
+        bench->setReopen(true);
+        w.ComSel->setText(
+            QString::number(board::portNumberOf(board::serialPortList(), first.node)));
+        w.OpenPort->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.VALUE_Text->text(), QString::number(first.value), 10000);
+        QVERIFY(first.pull());
+        QTRY_VERIFY_WITH_TIMEOUT(bench->waitingForBoard(), 10000);
+        qInfo("%s", qPrintable(w.VALUE_Text->toolTip()));
+        QVERIFY2(w.VALUE_Text->toolTip().contains(u"another port has its serial number"),
+                 qPrintable(w.VALUE_Text->toolTip()));
+        QTest::qWait(2000); // four looks
+        QVERIFY(!w.serial->portOpen());
+        QVERIFY(first.plugIn());
+        QTRY_COMPARE_WITH_TIMEOUT(w.VALUE_Text->text(), QString::number(first.value), 10000);
+        QCOMPARE(w.ComSel->text(),
+                 QString::number(board::portNumberOf(board::serialPortList(), first.node)));
+        w.close();
+        delete bench;
+
         QVERIFY(second.pull());
         QVERIFY(second.write(QStringLiteral("strings/0x409/serialnumber"), second.serial));
         QVERIFY(second.plugIn());
