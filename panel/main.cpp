@@ -104,10 +104,10 @@ int main(int argc, char *argv[])
     qtHandler = qInstallMessageHandler(platformFailed);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtHandler);
+    const auto text = [](const QByteArray &bytes) {
+        return bytes.isNull() ? nullptr : bytes.constData();
+    };
     for (const HeldMessage &m : std::as_const(heldMessages)) {
-        const auto text = [](const QByteArray &bytes) {
-            return bytes.isNull() ? nullptr : bytes.constData();
-        };
         const QMessageLogContext context(text(m.file), m.line, text(m.function), text(m.category));
         qtHandler(m.type, context, m.text);
     }
