@@ -44,6 +44,10 @@ public:
         return ::RegEnumValueW(key, index, name, nameLength, nullptr, type, data, dataBytes);
     }
     LSTATUS RegCloseKey(HKEY key) override { return ::RegCloseKey(key); }
+    DWORD QueryDosDeviceW(const wchar_t *name, wchar_t *targets, DWORD length) override
+    {
+        return ::QueryDosDeviceW(name, targets, length);
+    }
 
     HDEVINFO SetupDiGetClassDevsW(const GUID *deviceClass, DWORD flags) override
     {
@@ -83,6 +87,10 @@ public:
 };
 } // namespace
 
+DWORD Win32::QueryDosDeviceW(const wchar_t *, wchar_t *, DWORD)
+{
+    return 0;
+}
 HDEVINFO Win32::SetupDiGetClassDevsW(const GUID *, DWORD)
 {
     return INVALID_HANDLE_VALUE;

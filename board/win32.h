@@ -38,6 +38,9 @@ public:
     virtual LSTATUS RegEnumValueW(HKEY key, DWORD index, wchar_t *name, DWORD *nameLength,
                                   DWORD *type, BYTE *data, DWORD *dataBytes) = 0;
     virtual LSTATUS RegCloseKey(HKEY key) = 0;
+    // With no name: every DOS device name, as a list of strings ending in an empty one. A
+    // driver that plays no devices need not answer: by default the system has none.
+    virtual DWORD QueryDosDeviceW(const wchar_t *name, wchar_t *targets, DWORD length);
 
     // The device properties a port's identity comes from. A driver that plays no devices need
     // not answer them: by default the system has none (no set, no key, no node).

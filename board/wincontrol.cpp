@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <set>
+#include <vector>
 
 namespace board {
 
@@ -20,10 +22,24 @@ static constexpr qint16 kLastPort = 4096;
 static constexpr DWORD kNoSuchDevice = 433;
 // More values than any registry key of ports holds: a walk that never ends stops here.
 static constexpr DWORD kMaxRegistryValues = 65536;
+// The DOS device names are read into this many characters at first, doubled while they do not
+// fit, up to the last (a system has a few thousand characters of them).
+static constexpr DWORD kDosNamesChars = 16384;
+static constexpr DWORD kMaxDosNamesChars = 1 << 22;
 
 static QString portName(qint16 number)
 {
     return QStringLiteral("COM%1").arg(number);
+}
+
+// N of a name COMN that Windows can give, else 0.
+static qint16 comNumber(const QString &name)
+{
+    bool number = false;
+    const int n = name.mid(3).toInt(&number);
+    return name.startsWith(u"COM", Qt::CaseInsensitive) && number && n >= 1 && n <= kLastPort
+               ? qint16(n)
+               : 0;
 }
 
 static QString systemMessage(DWORD error)
@@ -291,13 +307,24 @@ QStringList WinControl::portList() const
             if (status != ERROR_SUCCESS)
                 break; // the end, or a walk that cannot go on
 
-            const QString name = QString::fromWCharArray(port);
-            bool number = false;
-            const int n = name.mid(3).toInt(&number);
-            if (type == REG_SZ && name.startsWith(u"COM") && number && n >= 1 && n <= kLastPort)
-                known.insert(qint16(n));
+            if (const qint16 n = comNumber(QString::fromWCharArray(port)); type == REG_SZ && n)
+                known.insert(n);
         }
         m_api->RegCloseKey(key);
+    }
+    // Some virtual-port drivers give a port only its DOS name, which is what an opening takes.
+    std::vector<wchar_t> names;
+    DWORD length = 0;
+    for (DWORD size = kDosNamesChars; size <= kMaxDosNamesChars && !length; size *= 2) {
+        names.assign(size + 2, 0); // an ending the data may lack
+        length = m_api->QueryDosDeviceW(nullptr, names.data(), size);
+        if (!length && m_api->GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            break;
+    }
+    for (const wchar_t *name = names.data(); name < names.data() + length && *name;
+         name += wcslen(name) + 1) {
+        if (const qint16 n = comNumber(QString::fromWCharArray(name)))
+            known.insert(n);
     }
     QStringList ports;
     if (!known.empty()) {

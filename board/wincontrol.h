@@ -28,9 +28,10 @@
 // refusal's words and "the port kept failing". The port is only touched inside operations, so
 // onLost is never called: the poll makes one every tick while the port is open, and an unplug
 // reaches the caller there.
-// portList is the COM ports of the registry's HARDWARE\DEVICEMAP\SERIALCOMM, entry N-1 being
-// "COMN" and empty where the system knows no COMN; a value whose name or data does not fit is
-// passed over, and any other error ends the walk.
+// portList is the COM ports of the registry's HARDWARE\DEVICEMAP\SERIALCOMM and those with a DOS
+// device name (which is what an opening takes: some virtual-port drivers make no registry entry),
+// entry N-1 being "COMN" and empty where the system knows no COMN; a registry value whose name or
+// data does not fit is passed over, and any other error ends the walk.
 //
 // Every Win32 call goes through a Win32 (win32.h), the system's unless one is given.
 

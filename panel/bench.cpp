@@ -469,15 +469,18 @@ QMenu *Bench::makeMenu()
     auto *menu = new QMenu(m_window);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction *record = menu->addAction(QStringLiteral("Record readings to a file..."));
-    connect(record, &QAction::triggered, this, [this] {
+    // Windows' own dialog runs a loop of its own, in which the menu, closed, would be deleted
+    // while its code is still under this handler: it is kept until the dialog is done.
+    connect(record, &QAction::triggered, this, [this, menu] {
+        menu->setAttribute(Qt::WA_DeleteOnClose, false);
+        QCoreApplication::removePostedEvents(menu, QEvent::DeferredDelete);
         const QString path = askSaveFileName(m_window, QStringLiteral("Record readings to a file"),
                                              QStringLiteral("readings.csv"));
-        if (path.isEmpty())
-            return;
         QString error;
-        if (!startLog(path, &error))
+        if (!path.isEmpty() && !startLog(path, &error))
             QMessageBox::warning(m_window, QStringLiteral("TARN USB-IO"),
                                  QStringLiteral("Cannot record the readings: ") + error);
+        menu->deleteLater();
     });
     QAction *stop = menu->addAction(QStringLiteral("Stop recording"));
     stop->setEnabled(logging());

@@ -1,15 +1,14 @@
 #include "bench.h"
 #include "clientframe.h"
 #include "options.h"
+#include "startup.h"
 #include "tarn_simple.h"
 #include "titlebar.h"
 
 #include <QApplication>
 #include <QDirIterator>
 #include <QIcon>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 // How long the compositor may take to say who draws the title bar.
@@ -27,28 +26,63 @@ static bool drawsItsOwnTitleBar()
            wayland::TitleBar::Compositor;
 }
 
-// Without a display, Qt's platform plugin ends the program in abort(), with a core dump and
-// advice to reinstall. While the application is made, a fatal message says plainly what is
-// missing instead, and the program ends with status 1.
+// When no platform plugin starts, Qt ends the program in abort(), with a core dump and advice
+// to reinstall. While the application is made, Qt's messages are held, and a fatal one ends the
+// program with status 1 and says why instead: that there is no display where Qt could not reach
+// one, else what Qt said. Once the application is made, the messages held go on to Qt's handler.
+struct HeldMessage
+{
+    QtMsgType type;
+    QByteArray file, function, category;
+    int line;
+    QString text;
+};
 static QtMessageHandler qtHandler = nullptr;
+static QList<HeldMessage> heldMessages;
 static const char *programName = "tarn-usbio";
 
-static void noDisplay(QtMsgType type, const QMessageLogContext &context, const QString &message)
+static bool couldNotReachDisplay()
+{
+    for (const HeldMessage &m : heldMessages) {
+        if ((m.category == "qt.qpa.xcb" && m.text.startsWith(u"could not connect to display")) ||
+            m.text.startsWith(u"Failed to create wl_display"))
+            return true;
+    }
+    return false;
+}
+
+static void platformFailed(QtMsgType type, const QMessageLogContext &context,
+                           const QString &message)
 {
     if (type != QtFatalMsg) {
-        qtHandler(type, context, message);
+        heldMessages.append(
+            {type, context.file, context.function, context.category, context.line, message});
         return;
     }
-    const bool named =
-        !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    std::fprintf(stderr,
-                 "%s: no display to show the window on (%s).\n"
-                 "Start it on a desktop, or where there is none, under a virtual X server: "
-                 "xvfb-run %s\n",
-                 programName,
-                 named ? "the display in DISPLAY or WAYLAND_DISPLAY cannot be reached"
-                       : "neither DISPLAY nor WAYLAND_DISPLAY is set",
-                 programName);
+    QString text;
+    if (couldNotReachDisplay()) {
+        const bool named = !qEnvironmentVariableIsEmpty("DISPLAY") ||
+                           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+        text = QStringLiteral("%1: no display to show the window on (%2).\n"
+                              "Start it on a desktop, or where there is none, under a virtual X "
+                              "server: xvfb-run %1\n")
+                   .arg(QString::fromLocal8Bit(programName),
+                        named ? QStringLiteral("the display in DISPLAY or WAYLAND_DISPLAY cannot "
+                                               "be reached")
+                              : QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set"));
+    } else {
+        text = QStringLiteral("%1: the window system did not start. Qt said:\n")
+                   .arg(QString::fromLocal8Bit(programName));
+        heldMessages.append({type, {}, {}, context.category, 0, message});
+        for (const HeldMessage &m : std::as_const(heldMessages)) {
+            const QString from = m.category.isEmpty() || m.category == "default"
+                                     ? QString()
+                                     : QString::fromLatin1(m.category) + QStringLiteral(": ");
+            for (const QString &line : m.text.trimmed().split(u'\n', Qt::SkipEmptyParts))
+                text += QStringLiteral("  ") + from + line + u'\n';
+        }
+    }
+    panel::say(text, panel::Said::Error);
     std::_Exit(1);
 }
 
@@ -56,23 +90,28 @@ int main(int argc, char *argv[])
 {
     if (argc > 0)
         programName = argv[0];
-    // --help needs no display: answered before Qt looks for one.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(qPrintable(panel::usage(QStringLiteral("tarn-usbio"))), stdout);
-            return 0;
-        }
+    // The panel's own options need no display: read before the application, which looks for one.
+    const panel::Options options = panel::parseOptions(panel::commandLine(argc, argv));
+    if (options.help) {
+        panel::say(panel::usage(QStringLiteral("tarn-usbio")), panel::Said::Output);
+        return 0;
     }
-    qtHandler = qInstallMessageHandler(noDisplay);
-    QApplication app(argc, argv);
-    qInstallMessageHandler(qtHandler);
-    // What Qt leaves of the command line is the panel's own.
-    const panel::Options options = panel::parseOptions(QCoreApplication::arguments());
     if (!options.error.isEmpty()) {
-        std::fprintf(stderr, "tarn-usbio: %s (--help lists the options)\n",
-                     qPrintable(options.error));
+        panel::say(QStringLiteral("tarn-usbio: %1 (--help lists the options)\n").arg(options.error),
+                   panel::Said::Error);
         return 2;
     }
+    qtHandler = qInstallMessageHandler(platformFailed);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(qtHandler);
+    const auto text = [](const QByteArray &bytes) {
+        return bytes.isNull() ? nullptr : bytes.constData();
+    };
+    for (const HeldMessage &m : std::as_const(heldMessages)) {
+        const QMessageLogContext context(text(m.file), m.line, text(m.function), text(m.category));
+        qtHandler(m.type, context, m.text);
+    }
+    heldMessages.clear();
     app.setApplicationName(QStringLiteral("tarn-usbio"));
     // Wayland's app_id, and the desktop entry the desktop shows the window under.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tarn.UsbIoPanel"));
@@ -89,7 +128,8 @@ int main(int argc, char *argv[])
     if (!options.log.isEmpty()) {
         QString error;
         if (!bench->startLog(options.log, &error)) {
-            std::fprintf(stderr, "tarn-usbio: cannot record the readings: %s\n", qPrintable(error));
+            panel::say(QStringLiteral("tarn-usbio: cannot record the readings: %1\n").arg(error),
+                       panel::Said::Error);
             return 2;
         }
     }

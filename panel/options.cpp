@@ -1,14 +1,78 @@
 #include "options.h"
 
+#include <algorithm>
+
 namespace panel {
 
-Options parseOptions(const QStringList &args)
+// Qt's own options as Qt 6.4 takes them from the command line (QCoreApplication, QGuiApplication,
+// QApplication and the X11 plugin), each also with "--". X11's are passed over on every platform.
+enum class QtValue {
+    None,   // a switch
+    Next,   // the next argument, taken even when there is none
+    IfAny,  // the next argument; left to the program when there is none
+    Joined, // after "=" in the same argument
+};
+struct QtOption
 {
+    const char16_t *name;
+    QtValue value;
+};
+static constexpr QtOption kQtOptions[] = {
+    {u"-platform", QtValue::Next},        {u"-platformpluginpath", QtValue::Next},
+    {u"-platformtheme", QtValue::Next},   {u"-plugin", QtValue::Next},
+    {u"-qwindowgeometry", QtValue::Next}, {u"-qwindowtitle", QtValue::Next},
+    {u"-qwindowicon", QtValue::Next},     {u"-geometry", QtValue::Next},
+    {u"-title", QtValue::Next},           {u"-icon", QtValue::Next},
+    {u"-style", QtValue::IfAny},          {u"-stylesheet", QtValue::IfAny},
+    {u"-session", QtValue::IfAny},        {u"-qmljsdebugger", QtValue::IfAny},
+    {u"-display", QtValue::IfAny},        {u"-name", QtValue::IfAny},
+    {u"-visual", QtValue::IfAny},         {u"-style=", QtValue::Joined},
+    {u"-stylesheet=", QtValue::Joined},   {u"-qmljsdebugger=", QtValue::Joined},
+    {u"-reverse", QtValue::None},         {u"-testability", QtValue::None},
+    {u"-widgetcount", QtValue::None},     {u"-qdevel", QtValue::None},
+    {u"-qdebug", QtValue::None},          {u"-nograb", QtValue::None},
+    {u"-dograb", QtValue::None},
+};
+
+// What Qt leaves of the command line: its own options and their values taken out.
+static QStringList withoutQtOptions(const QStringList &args)
+{
+    QStringList left = args.mid(0, 1);
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        QStringView arg = args[i];
+        if (arg.startsWith(u"--"))
+            arg = arg.mid(1);
+        const bool hasNext = i + 1 < args.size();
+        const auto qts = [&](const QtOption &option) {
+            const QStringView name(option.name);
+            switch (option.value) {
+            case QtValue::Joined:
+                return arg.startsWith(name);
+            case QtValue::IfAny:
+                return arg == name && hasNext;
+            default:
+                return arg == name;
+            }
+        };
+        const auto found = std::find_if(std::begin(kQtOptions), std::end(kQtOptions), qts);
+        if (found == std::end(kQtOptions))
+            left << args[i];
+        else if (found->value == QtValue::Next || found->value == QtValue::IfAny)
+            ++i; // its value
+    }
+    return left;
+}
+
+Options parseOptions(const QStringList &commandLine)
+{
+    const QStringList args = withoutQtOptions(commandLine);
     Options options;
     QStringList seen;
-    const auto fail = [](const QString &text) {
+    const bool help = args.mid(1).contains(u"--help") || args.mid(1).contains(u"/?");
+    const auto fail = [help](const QString &text) {
         Options failed;
         failed.error = text;
+        failed.help = help;
         return failed;
     };
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -21,7 +85,8 @@ Options parseOptions(const QStringList &args)
             hasValue = true;
         }
         const bool takesValue = name == u"--log" || name == u"--port";
-        const bool flag = name == u"--trend" || name == u"--reopen" || name == u"--help";
+        const bool flag =
+            name == u"--trend" || name == u"--reopen" || name == u"--help" || name == u"/?";
         if (!takesValue && !flag)
             return fail(QStringLiteral("unknown option: %1").arg(args[i]));
         if (seen.contains(name))
@@ -68,7 +133,7 @@ QString usage(const QString &program)
                "                port with serial number SN); typing a number takes that instead\n"
                "  --reopen      when the port is gone, wait for the same board and open it\n"
                "                again when it returns\n"
-               "  --help        this text\n"
+               "  --help, /?    this text\n"
                "\n"
                "Without options the panel is the plain window. Right-click it (or press the Menu\n"
                "key or Shift+F10 on OPEN) for the same features. Qt's own options, such as\n"

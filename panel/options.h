@@ -1,11 +1,12 @@
 #pragma once
 
-// The panel's own command-line options, read from what Qt leaves of the command line (Qt takes
-// its own, such as -platform and -style, first). Without any, the panel is the plain window.
+// The panel's own command-line options, read before any application object is made (one needs
+// a display). Qt's own, such as -platform and -style, are passed over as Qt takes them, and left
+// to it. Without any, the panel is the plain window.
 //
 // parseOptions  the options in args (args[0] is the program); on an unknown option, a missing
 //               or bad value or an option given twice, error says so in a line and nothing
-//               else is set.
+//               else is set but help, which --help or /? anywhere sets.
 // usage         the --help text.
 
 #include <QString>

@@ -4,6 +4,7 @@
 // The set-up is reached through files in TARN_WINE_DIR: a line "plug" appended to `control`
 // starts a fresh simulator N and points COM1 at it, then `events` says "plugged N"; lines
 // appended to simN.in are the simulator's commands, simN.out is what it prints.
+#include "bench.h"
 #include "support.h"
 #include "tarn_simple.h"
 #include "wincontrol.h"
@@ -198,6 +199,44 @@ private slots:
         plugIn(); // back again, as COM1
         w->OpenPort->click();
         QVERIFY(w->serial->portOpen());
+        QTRY_VERIFY(showsReading());
+    }
+
+    // A port missing from the registry's list of ports, as some virtual-port drivers leave it,
+    // opens by its DOS name: named by --port it is found as typing its number finds it. COM12 is
+    // taken out of the list for the test (the list is made afresh at each start of Wine).
+    void portTheRegistryLacks()
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
+                          KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+            QSKIP("the registry's list of ports cannot be changed here");
+        auto closeKey = qScopeGuard([key] { RegCloseKey(key); });
+        std::wstring listed;
+        for (DWORD i = 0;; ++i) {
+            wchar_t name[256];
+            DWORD nameLength = 256;
+            wchar_t port[32] = {};
+            DWORD bytes = sizeof port - sizeof *port;
+            if (RegEnumValueW(key, i, name, &nameLength, nullptr, nullptr,
+                              reinterpret_cast<BYTE *>(port), &bytes) != ERROR_SUCCESS)
+                break;
+            if (std::wstring(port) == L"COM12")
+                listed = name;
+        }
+        QVERIFY2(!listed.empty(), "the set-up lists COM12");
+        QCOMPARE(RegDeleteValueW(key, listed.c_str()), LSTATUS(ERROR_SUCCESS));
+        auto relist = qScopeGuard([&] {
+            RegSetValueExW(key, listed.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(L"COM12"),
+                           sizeof L"COM12");
+        });
+
+        QCOMPARE(w->serial->portList().value(11), QStringLiteral("COM12"));
+        auto *bench = new panel::Bench(w.get());
+        bench->setPortName(QStringLiteral("COM12"));
+        w->OpenPort->click();
+        QVERIFY2(w->serial->portOpen(), qPrintable(w->VALUE_Text->toolTip()));
+        QCOMPARE(w->serial->commPort(), qint16(12));
         QTRY_VERIFY(showsReading());
     }
 

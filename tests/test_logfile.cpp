@@ -256,6 +256,21 @@ private slots:
             << QStringList{"--reopen=yes"} << "--reopen takes no value"
             << ""
             << "" << false << false;
+        QTest::newRow("--log twice")
+            << QStringList{"--log", "a.csv", "--log=b.csv"} << "--log given twice"
+            << ""
+            << "" << false << false;
+        // Qt's own, and the values they take, are left to Qt whatever they look like.
+        QTest::newRow("Qt's options passed over")
+            << QStringList{"-platform", "--trend",          "--style=fusion", "-reverse", "--log",
+                           "a.csv",     "-qwindowgeometry", "10x10",          "-style",   "windows"}
+            << ""
+            << "a.csv"
+            << "" << false << false;
+        QTest::newRow("a Qt option that wants a value, last")
+            << QStringList{"--trend", "-style"} << "unknown option: -style"
+            << ""
+            << "" << false << false;
     }
     void options()
     {

@@ -5,6 +5,7 @@
 #include "portidentity.h"
 #include "portidentity_win.h"
 #include "win32.h"
+#include "wincontrol.h"
 
 #include <QTest>
 
@@ -27,12 +28,14 @@ const GUID busReported = {
 const auto setHandle = reinterpret_cast<HDEVINFO>(quintptr(0x3000));
 constexpr quintptr kNodeKeys = 0x4000; // a node's key: this plus its DEVINST
 
-// A system that has the nodes' COM ports in the registry's SERIALCOMM and answers none of the
-// device calls: they keep the interface's defaults. Counts keys opened and not closed.
+// A system that has the nodes' COM ports in the registry's SERIALCOMM, and as DOS device names
+// those and dosOnly, and answers none of the device calls: they keep the interface's defaults.
+// Counts keys opened and not closed.
 class Registry : public board::Win32
 {
 public:
     QList<Node> nodes;
+    QStringList dosOnly;
     int openSets = 0, openKeys = 0;
 
     HANDLE CreateFileW(const wchar_t *, DWORD, DWORD) override { return INVALID_HANDLE_VALUE; }
@@ -72,6 +75,19 @@ public:
     {
         --openKeys;
         return ERROR_SUCCESS;
+    }
+    DWORD QueryDosDeviceW(const wchar_t *name, wchar_t *targets, DWORD length) override
+    {
+        QStringList names{"C:", "PhysicalDrive0", "COMX", "COM0"};
+        for (const Node &node : nodes) {
+            if (!node.port.isEmpty())
+                names << node.port;
+        }
+        const QString all = (names + dosOnly).join(QChar(0)) + QChar(0);
+        if (name || DWORD(all.size()) + 1 > length)
+            return 0;
+        targets[all.toWCharArray(targets)] = 0; // the empty string that ends them
+        return DWORD(all.size()) + 1;
     }
 
 protected:
@@ -297,6 +313,21 @@ private slots:
         } catch (const common::PortError &error) {
             QCOMPARE(u'!' + error.cause(), expected);
         }
+    }
+
+    // A port some virtual-port drivers make: a DOS device name, which opens it, and no entry in
+    // the registry. It is in the numbering, and its COM name finds it.
+    void aPortTheRegistryLacks()
+    {
+        tree->dosOnly = {"COM5", "com20"};
+        const QStringList ports = board::WinControl(tree).portList();
+        QCOMPARE(ports.size(), 20);
+        QCOMPARE(ports.value(4), QStringLiteral("COM5"));
+        QCOMPARE(ports.value(19), QStringLiteral("COM20"));
+        QCOMPARE(ports.value(1), QString());
+        board::WinPorts system(tree);
+        QCOMPARE(board::resolvePort(QStringLiteral("com5"), system), QStringLiteral("COM5"));
+        QCOMPARE(board::portNumberOf(ports, QStringLiteral("COM20")), qint16(20));
     }
 
     void findBoard()
