@@ -183,12 +183,14 @@ private slots:
         w->show();
         auto *bench = new panel::Bench(w.get(), tree.root());
         bench->setReopen(true);
-        w->OpenPort->click();
-        QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("100"));
-        sim.setReading(false);
+        // Opened before OPEN: the panel's exclusive mode then refuses a second open to anyone
+        // but the real root (a user namespace's root, as under the ARM stage, is not).
         const int filler = ::open(sim.slavePath().toLocal8Bit().constData(),
                                   O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(filler >= 0);
+        w->OpenPort->click();
+        QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("100"));
+        sim.setReading(false);
         // The kernel moves what was written on to the other side a little later: full only when
         // a pause made no room.
         for (bool wrote = true; wrote; QTest::qSleep(20)) {
