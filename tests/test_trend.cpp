@@ -408,16 +408,17 @@ private slots:
     // panel, from the bench's "Show the trend" as it is.
     void trendOpensBesideThePanel_data()
     {
-        QTest::addColumn<int>("panelX"); // -1: where the panel starts
+        QTest::addColumn<int>(
+            "fromRight"); // the panel's left from the screen's right; -1: as it starts
         QTest::newRow("the panel at its start") << -1;
-        QTest::newRow("the panel near the right edge") << 1280 - 240;
+        QTest::newRow("the panel near the right edge") << 240;
     }
     void trendOpensBesideThePanel()
     {
-        QFETCH(int, panelX);
+        QFETCH(int, fromRight);
         auto w = window();
-        if (panelX >= 0)
-            w->move(panelX, 120);
+        if (fromRight >= 0)
+            w->move(w->screen()->availableGeometry().right() + 1 - fromRight, 120);
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         auto *bench = new panel::Bench(w.get());
         bench->showTrend();
