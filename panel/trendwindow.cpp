@@ -1,10 +1,32 @@
 #include "trendwindow.h"
 
+#include "readingslog.h"
+#include "savefile.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
 #include <QStaticText>
 #include <QVBoxLayout>
 #include <cmath>
+
+#ifndef TARN_VERSION
+#define TARN_VERSION "unknown"
+#endif
 
 namespace panel {
 
@@ -17,6 +39,9 @@ static constexpr int kRefreshMs = 1000;
 // the marks of the "X" ticks (8 pixels tall), so that neither hides a reading at the minimum.
 static constexpr int kTopMargin = 6;
 static constexpr int kBottomMargin = 12;
+// Room between the panel and the trend beside it.
+static constexpr int kGap = 8;
+static const QString kTitle = QStringLiteral("TARN USB-IO trend");
 
 TrendModel::TrendModel() : m_ring(kCapacity) {}
 
@@ -51,6 +76,7 @@ void TrendModel::push(const Point &point)
     }
     m_ring[(m_first + m_size) % kCapacity] = point;
     ++m_size;
+    m_wallOffsetMs = QDateTime::currentMSecsSinceEpoch() - point.ms;
 }
 
 void TrendModel::tickStarted(qint64 ns)
@@ -147,16 +173,123 @@ QString TrendModel::figures() const
     return lines.join(u'\n');
 }
 
+std::optional<TrendRange> parseTrendRange(const QString &lo, const QString &hi, QString *error)
+{
+    // The readings' own range: a wider one would show nothing more.
+    bool loOk = false, hiOk = false;
+    const int l = lo.trimmed().toInt(&loOk), h = hi.trimmed().toInt(&hiOk);
+    const auto inRange = [](int v) { return v >= -32768 && v <= 32767; };
+    if (!loOk || !hiOk || !inRange(l) || !inRange(h)) {
+        *error = QStringLiteral("LO and HI must be whole numbers from -32768 to 32767");
+        return std::nullopt;
+    }
+    if (l >= h) {
+        *error = QStringLiteral("LO must be below HI");
+        return std::nullopt;
+    }
+    return TrendRange{l, h};
+}
+
+QPoint placeBeside(const QRect &panel, const QSize &size, const QRect &screen)
+{
+    // Level with the panel where the screen has room for that, else moved onto it.
+    const int top = std::clamp(panel.top(), screen.top(),
+                               std::max(screen.top(), screen.bottom() + 1 - size.height()));
+    const int left = std::clamp(panel.left(), screen.left(),
+                                std::max(screen.left(), screen.right() + 1 - size.width()));
+    const int right = panel.right() + 1 + kGap;
+    if (right + size.width() <= screen.right() + 1)
+        return {right, top};
+    if (panel.left() - kGap - size.width() >= screen.left())
+        return {panel.left() - kGap - size.width(), top};
+    if (panel.bottom() + 1 + kGap + size.height() <= screen.bottom() + 1)
+        return {left, panel.bottom() + 1 + kGap};
+    if (panel.top() - kGap - size.height() >= screen.top())
+        return {left, panel.top() - kGap - size.height()};
+    return {std::max(screen.left(), std::min(right, screen.right() + 1 - size.width())), top};
+}
+
 TrendChart::TrendChart(const TrendModel &model, QWidget *parent) : QWidget(parent), m_model(model)
 {
     setMinimumSize(300, 160);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+}
+
+void TrendChart::hold(bool on)
+{
+    m_held = false; // the copy is taken from the model
+    m_copy.clear();
+    if (on) {
+        m_copy.reserve(m_model.size());
+        for (size_t i = 0; i < m_model.size(); ++i)
+            m_copy.push_back(m_model.at(i));
+        m_copyOffsetMs = m_model.wallMs(0);
+    }
+    m_copy.shrink_to_fit();
+    m_held = on;
+    update();
+}
+
+void TrendChart::setRange(std::optional<TrendRange> range)
+{
+    m_range = range;
+    update();
+}
+
+void TrendChart::setLimits(std::optional<TrendRange> limits)
+{
+    m_limits = limits;
+    update();
+}
+
+void TrendChart::mouseMoveEvent(QMouseEvent *event)
+{
+    m_pointerX = int(event->position().x());
+    update();
+}
+
+void TrendChart::leaveEvent(QEvent *)
+{
+    m_pointerX = -1;
+    m_cursorText.clear();
+    update();
+}
+
+QString TrendChart::pointText(const QRect &plot, qint64 begin) const
+{
+    const int columns = plot.width();
+    const qint64 t = begin + qint64(m_pointerX - plot.left()) * TrendModel::kSpanMs / (columns - 1);
+    // The point nearest the pointer's time, if one is within a few columns of it.
+    size_t lo = 0, hi = count();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (point(mid).ms < t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const TrendModel::Point *nearest = nullptr;
+    for (const size_t i : {lo, lo - 1}) {
+        if (i < count() && (!nearest || std::abs(point(i).ms - t) < std::abs(nearest->ms - t)))
+            nearest = &point(i);
+    }
+    const qint64 near = std::max<qint64>(1000, 3 * TrendModel::kSpanMs / columns);
+    const auto time = [this](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(wallMs(ms)).toString(QStringLiteral("HH:mm:ss.zzz"));
+    };
+    if (!nearest || std::abs(nearest->ms - t) > near)
+        return QStringLiteral("%1  no reading").arg(time(t));
+    const QString value = nearest->lost     ? QStringLiteral("the port was lost")
+                          : nearest->failed ? QStringLiteral("X")
+                                            : QString::number(nearest->value);
+    return QStringLiteral("%1  %2").arg(time(nearest->ms), value);
 }
 
 void TrendChart::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    const QColor ink = palette().color(QPalette::WindowText);
+    const QColor ink = palette().color(QPalette::Text);
     painter.fillRect(rect(), palette().color(QPalette::Base));
     const QFontMetrics metrics = fontMetrics();
     const int left = metrics.horizontalAdvance(QStringLiteral("-00000")) + 8;
@@ -164,12 +297,13 @@ void TrendChart::paintEvent(QPaintEvent *)
                                        -metrics.height() - 10); // the time axis below
     painter.setPen(QPen(ink, 0));
     painter.drawRect(plot.adjusted(0, 0, -1, -1));
-    const size_t n = m_model.size();
+    const size_t n = count();
     if (n == 0 || plot.width() < 2) {
+        m_cursorText.clear();
         painter.drawText(plot, Qt::AlignCenter, QStringLiteral("no readings yet"));
         return;
     }
-    const qint64 end = m_model.at(n - 1).ms;
+    const qint64 end = point(n - 1).ms;
     const qint64 begin = end - TrendModel::kSpanMs;
     const int columns = plot.width();
 
@@ -178,7 +312,7 @@ void TrendChart::paintEvent(QPaintEvent *)
     std::vector<char> failed(size_t(columns), 0), lost(size_t(columns), 0);
     int lo = INT_MAX, hi = INT_MIN;
     for (size_t i = 0; i < n; ++i) {
-        const TrendModel::Point &p = m_model.at(i); // a modulo a point: 12,000 are cheap
+        const TrendModel::Point &p = point(i); // a modulo a point: 12,000 are cheap
         const int c =
             std::clamp(int((p.ms - begin) * (columns - 1) / TrendModel::kSpanMs), 0, columns - 1);
         if (p.lost) {
@@ -194,17 +328,35 @@ void TrendChart::paintEvent(QPaintEvent *)
         lo = std::min(lo, int(p.value));
         hi = std::max(hi, int(p.value));
     }
-    if (lo == INT_MAX)
-        lo = hi = 0;
-    if (hi - lo < 10) { // a flat line sits in the middle of a small range
-        const int middle = (hi + lo) / 2;
-        lo = middle - 5;
-        hi = middle + 5;
+    if (m_range) {
+        std::tie(lo, hi) = *m_range;
+    } else {
+        if (lo == INT_MAX)
+            lo = hi = 0;
+        if (m_limits) { // the band in sight
+            lo = std::min(lo, m_limits->first);
+            hi = std::max(hi, m_limits->second);
+        }
+        if (hi - lo < 10) { // a flat line sits in the middle of a small range
+            const int middle = (hi + lo) / 2;
+            lo = middle - 5;
+            hi = middle + 5;
+        }
     }
+    m_shown = {lo, hi};
+    // Readings beyond a fixed range stay on its edges.
     const auto y = [&](int value) {
         return plot.bottom() - 1 - kBottomMargin -
-               qint64(value - lo) * (plot.height() - 3 - kBottomMargin - kTopMargin) / (hi - lo);
+               qint64(std::clamp(value, lo, hi) - lo) *
+                   (plot.height() - 3 - kBottomMargin - kTopMargin) / (hi - lo);
     };
+
+    if (m_limits) {
+        QColor band = palette().color(QPalette::Highlight);
+        band.setAlpha(48);
+        const int top = int(y(m_limits->second)), bottom = int(y(m_limits->first));
+        painter.fillRect(QRect(plot.left() + 1, top, plot.width() - 2, bottom - top + 1), band);
+    }
 
     // The axes' texts, laid out once and kept: text layout is most of a repaint's cost.
     const auto label = [&](int slot, const QString &text) -> const QStaticText & {
@@ -255,11 +407,11 @@ void TrendChart::paintEvent(QPaintEvent *)
         trace.emplace_back(x, bottom, x, top);
         previous = top;
     }
-    painter.setPen(QPen(QColor(0, 90, 200), 1));
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
     painter.drawLines(trace.data(), int(trace.size()));
 
-    // "X" ticks: a red mark along the bottom of the plot; the port lost: a red line across it.
-    painter.setPen(QPen(QColor(200, 0, 0), 1));
+    // "X" ticks: a mark along the bottom of the plot; the port lost: a line across it.
+    painter.setPen(QPen(palette().color(QPalette::LinkVisited), 1));
     for (int c = 0; c < columns; ++c) {
         if (lost[size_t(c)])
             painter.drawLine(plot.left() + c, plot.bottom() - 1, plot.left() + c, plot.top() + 1);
@@ -267,19 +419,45 @@ void TrendChart::paintEvent(QPaintEvent *)
             painter.drawLine(plot.left() + c, plot.bottom() - 1, plot.left() + c,
                              plot.bottom() - 8);
     }
+
+    // The cursor: a line at the pointer, and the time and value there in a tooltip's colours.
+    if (m_pointerX <= plot.left() || m_pointerX >= plot.right()) {
+        m_cursorText.clear();
+        return;
+    }
+    m_cursorText = pointText(plot, begin);
+    painter.setPen(QPen(ink, 0, Qt::DashLine));
+    painter.drawLine(m_pointerX, plot.top() + 1, m_pointerX, plot.bottom() - 1);
+    QRect box = metrics.boundingRect(m_cursorText).adjusted(-4, -2, 4, 2);
+    box.moveTop(plot.top() + 4);
+    if (m_pointerX + 6 + box.width() < plot.right())
+        box.moveLeft(m_pointerX + 6);
+    else
+        box.moveRight(m_pointerX - 6);
+    painter.fillRect(box, palette().color(QPalette::ToolTipBase));
+    painter.setPen(QPen(palette().color(QPalette::ToolTipText), 0));
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    painter.drawText(box, Qt::AlignCenter, m_cursorText);
 }
 
 TrendWindow::TrendWindow(const TrendModel &model, QWidget *parent)
     : QWidget(parent, Qt::Window), m_model(model), m_chart(new TrendChart(model, this)),
-      m_figures(new QLabel(this))
+      m_figures(new QLabel(this)), m_pause(new QPushButton(QStringLiteral("Pause"), this))
 {
     setObjectName(QStringLiteral("TrendWindow"));
-    setWindowTitle(QStringLiteral("TARN USB-IO trend"));
+    setWindowTitle(kTitle);
     m_figures->setTextFormat(Qt::PlainText);
     m_figures->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Space pauses wherever the focus is: the button takes none, so Space never presses it twice.
+    m_pause->setFocusPolicy(Qt::NoFocus);
+    m_pause->setToolTip(QStringLiteral("Pause or run the chart (Space)"));
+    connect(m_pause, &QPushButton::clicked, this, [this] { setPaused(!paused()); });
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_chart, 1);
-    layout->addWidget(m_figures);
+    auto *below = new QHBoxLayout;
+    below->addWidget(m_figures, 1);
+    below->addWidget(m_pause, 0, Qt::AlignTop);
+    layout->addLayout(below);
     // The figures change every second: they must not change the window's size limits each
     // time (a round trip to the window system), so the window's own are set once.
     layout->setSizeConstraint(QLayout::SetNoConstraint);
@@ -295,8 +473,54 @@ void TrendWindow::refresh()
     m_chart->update();
 }
 
+void TrendWindow::placeBeside(QWidget *panel)
+{
+    // There the compositor places windows, whatever a program asks.
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland")))
+        return;
+    panel = panel->window();
+    const QRect frame = panel->frameGeometry();
+    // Before its first show this window's frame is not known yet: it is most likely the panel's.
+    QSize margins = frameGeometry().size() - size();
+    if (margins.isNull())
+        margins = frame.size() - panel->size();
+    const QScreen *screen = panel->screen() ? panel->screen() : QGuiApplication::primaryScreen();
+    move(panel::placeBeside(frame, size() + margins, screen->availableGeometry()));
+}
+
+void TrendWindow::setPaused(bool on)
+{
+    if (on == paused())
+        return;
+    m_chart->hold(on);
+    m_pause->setText(on ? QStringLiteral("Run") : QStringLiteral("Pause"));
+    setWindowTitle(on ? kTitle + QStringLiteral(" (paused)") : kTitle);
+    refresh();
+}
+
+void TrendWindow::setRange(int lo, int hi)
+{
+    if (lo < hi)
+        m_chart->setRange(TrendRange{lo, hi});
+}
+
+void TrendWindow::setAutoscale()
+{
+    m_chart->setRange(std::nullopt);
+}
+
+void TrendWindow::setLimits(int lo, int hi)
+{
+    if (lo <= hi)
+        m_chart->setLimits(TrendRange{lo, hi});
+}
+
 void TrendWindow::showEvent(QShowEvent *)
 {
+    if (!m_placed && parentWidget()) {
+        m_placed = true; // later the window stays where it was left
+        placeBeside(parentWidget());
+    }
     refresh();
     if (!m_timer)
         m_timer = startTimer(kRefreshMs);
@@ -312,6 +536,180 @@ void TrendWindow::hideEvent(QHideEvent *)
 void TrendWindow::timerEvent(QTimerEvent *)
 {
     refresh();
+}
+
+void TrendWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        if (!event->isAutoRepeat())
+            setPaused(!paused());
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TrendWindow::contextMenuEvent(QContextMenuEvent *event)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A dialog runs after the menu has gone: a native dialog's message loop would free the menu
+    // under it.
+    const auto afterMenu = [this](void (TrendWindow::*ask)(bool), bool arg) {
+        return [this, ask, arg] {
+            QMetaObject::invokeMethod(
+                this, [this, ask, arg] { (this->*ask)(arg); }, Qt::QueuedConnection);
+        };
+    };
+    menu->addAction(paused() ? QStringLiteral("Run") : QStringLiteral("Pause"), this,
+                    [this] { setPaused(!paused()); });
+    menu->addSeparator();
+    QAction *fixed = menu->addAction(QStringLiteral("Fixed range..."), this, [this] {
+        QMetaObject::invokeMethod(this, &TrendWindow::askRange, Qt::QueuedConnection);
+    });
+    fixed->setCheckable(true);
+    fixed->setChecked(m_chart->range().has_value());
+    QAction *autoscale =
+        menu->addAction(QStringLiteral("Autoscale"), this, &TrendWindow::setAutoscale);
+    autoscale->setCheckable(true);
+    autoscale->setChecked(!m_chart->range());
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Save picture..."), this, afterMenu(&TrendWindow::saveAs, true));
+    menu->addAction(QStringLiteral("Save data..."), this, afterMenu(&TrendWindow::saveAs, false));
+    menu->popup(event->globalPos());
+}
+
+void TrendWindow::askRange()
+{
+    auto *dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Fixed range"));
+    const TrendRange shown = m_chart->shownRange();
+    auto *lo = new QLineEdit(QString::number(shown.first), dialog);
+    auto *hi = new QLineEdit(QString::number(shown.second), dialog);
+    auto *why = new QLabel(dialog);
+    lo->setObjectName(QStringLiteral("lo"));
+    hi->setObjectName(QStringLiteral("hi"));
+    why->setObjectName(QStringLiteral("why"));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    auto *form = new QFormLayout(dialog);
+    form->addRow(QStringLiteral("LO"), lo);
+    form->addRow(QStringLiteral("HI"), hi);
+    form->addRow(why);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, lo, hi, why] {
+        QString error;
+        if (const auto range = parseTrendRange(lo->text(), hi->text(), &error)) {
+            m_chart->setRange(range);
+            dialog->accept();
+        } else {
+            why->setText(error); // and the dialog stays for another try
+        }
+    });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    dialog->open();
+}
+
+void TrendWindow::saveAs(bool picture)
+{
+    const QPointer<TrendWindow> self(this);
+    const QString path = askSaveFileName(
+        this, picture ? QStringLiteral("Save picture") : QStringLiteral("Save data"),
+        picture ? QStringLiteral("trend.png") : QStringLiteral("trend.csv"));
+    if (!self || path.isEmpty())
+        return;
+    QString error;
+    if (!(picture ? writePicture(path, &error) : writeData(path, &error))) {
+        QMessageBox::warning(
+            this, kTitle,
+            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), error));
+    }
+}
+
+QImage TrendWindow::picture() const
+{
+    const Source source = m_source ? m_source() : Source{};
+    const QString taken = ReadingsLog::localTime(QDateTime::currentMSecsSinceEpoch());
+    QStringList head{kTitle};
+    if (!source.port.isEmpty())
+        head << QStringLiteral("port: ") + source.port;
+    if (!source.identity.isEmpty())
+        head << QStringLiteral("board: ") + source.identity;
+    head << QStringLiteral("taken: ") + taken;
+    const QString figures = m_model.figures();
+    const QFontMetrics metrics = fontMetrics();
+    const int line = metrics.lineSpacing(), margin = 8;
+    const int headHeight = int(head.size()) * line + margin;
+    const int figuresHeight = int(figures.count(u'\n') + 1) * line + margin;
+    const QSize size(m_chart->width(), headHeight + m_chart->height() + figuresHeight);
+
+    const qreal ratio = devicePixelRatioF();
+    QImage image(size * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(palette().color(QPalette::Window));
+    QPainter painter(&image);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(font());
+    const QRect text(margin, margin / 2, size.width() - 2 * margin, headHeight);
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignTop, head.join(u'\n'));
+    m_chart->render(&painter, QPoint(0, headHeight));
+    painter.drawText(QRect(margin, headHeight + m_chart->height() + margin / 2,
+                           size.width() - 2 * margin, figuresHeight),
+                     Qt::AlignLeft | Qt::AlignTop, figures);
+    painter.end();
+    // And for a program that reads the file.
+    image.setText(QStringLiteral("Port"), source.port);
+    image.setText(QStringLiteral("Board"), source.identity);
+    image.setText(QStringLiteral("Taken"), taken);
+    return image;
+}
+
+bool TrendWindow::writePicture(const QString &path, QString *error) const
+{
+    QSaveFile file(path);
+    QImageWriter writer(&file, "png");
+    if (!file.open(QIODevice::WriteOnly) || !writer.write(picture()) || !file.commit()) {
+        *error = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool TrendWindow::writeData(const QString &path, QString *error) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    const Source source = m_source ? m_source() : Source{};
+    // As the readings log's block and columns, so one reader takes both.
+    QByteArray out = "# tarn-usbio " TARN_VERSION ", the trend's points\n";
+    if (!source.port.isEmpty())
+        out += "# port: " + source.port.toUtf8() + '\n';
+    if (!source.identity.isEmpty())
+        out += "# board: " + source.identity.toUtf8() + '\n';
+    out +=
+        "# saved: " + ReadingsLog::localTime(QDateTime::currentMSecsSinceEpoch()).toUtf8() + '\n';
+    out += ReadingsLog::kHeader;
+    out += '\n';
+    const size_t n = m_chart->count();
+    const qint64 startNs = n ? m_chart->point(0).ms * 1000000 : 0;
+    for (size_t i = 0; i < n; ++i) {
+        const TrendModel::Point &p = m_chart->point(i);
+        ReadingsLog::Row row;
+        row.event = p.lost ? ReadingsLog::Event::Close : ReadingsLog::Event::Read;
+        row.wallMs = m_chart->wallMs(p.ms);
+        row.steadyNs = p.ms * 1000000;
+        row.port = source.port;
+        if (!p.lost)
+            row.reading = p.failed ? QStringLiteral("X") : QString::number(p.value);
+        out += ReadingsLog::format(row, startNs);
+    }
+    if (file.write(out) != out.size() || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace panel

@@ -7,16 +7,21 @@
 //             minimum, maximum, mean, latest, "X"s by cause, missed ticks, exchange time as a
 //             histogram for its median). A model made mid-run counts from the time it began.
 // TrendWindow "TARN USB-IO trend": draws the model with Qt's painter once a second while it is
-//             shown, so the poll never waits for it; closing it only hides it.
+//             shown, so the poll never waits for it; closing it only hides it. It opens beside
+//             the panel; paused (its button, Space) the chart holds a copy of the ring while the
+//             model goes on; its context menu sets the range and saves a picture or the data.
 
+#include <QImage>
 #include <QStaticText>
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
 class QLabel;
+class QPushButton;
 
 namespace panel {
 
@@ -55,6 +60,9 @@ public:
 
     size_t size() const { return m_size; }
     const Point &at(size_t i) const; // 0 is the oldest kept
+    // The time of day (ms since the epoch) a point's time stands for, by the clocks at the
+    // newest point.
+    qint64 wallMs(qint64 ms) const { return ms + m_wallOffsetMs; }
     qint64 readings() const { return m_count; }
     qint16 minimum() const { return m_min; }
     qint16 maximum() const { return m_max; }
@@ -72,6 +80,7 @@ private:
     void push(const Point &point);
 
     QString m_since;
+    qint64 m_wallOffsetMs = 0;
     qint64 m_lastTickNs = -1; // -1: no tick since OPEN or since polling stopped
     std::vector<Point> m_ring;
     size_t m_first = 0, m_size = 0;
@@ -85,38 +94,107 @@ private:
     qint64 m_exchangeMaxNs = 0;
 };
 
+// A range of readings, LO below HI.
+using TrendRange = std::pair<int, int>;
+
+// LO and HI as typed: whole numbers, LO below HI; otherwise none, and why in *error.
+std::optional<TrendRange> parseTrendRange(const QString &lo, const QString &hi, QString *error);
+
+// Where a window `size` large (its frame included) goes beside `panel` (its frame) on `screen`:
+// to its right where the screen has room, else to its left, else below, else above; the
+// top-left of its frame. Where none has room it goes to the right, kept on the screen.
+QPoint placeBeside(const QRect &panel, const QSize &size, const QRect &screen);
+
 class TrendChart : public QWidget
 {
 public:
     TrendChart(const TrendModel &model, QWidget *parent);
     QSize sizeHint() const override { return {560, 240}; }
 
+    // Held: the chart shows a copy of the ring as it is now, whatever the model does.
+    void hold(bool on);
+    bool held() const { return m_held; }
+    void setRange(std::optional<TrendRange> range); // none: scaled to the readings
+    std::optional<TrendRange> range() const { return m_range; }
+    TrendRange shownRange() const { return m_shown; } // as last drawn
+    void setLimits(std::optional<TrendRange> limits); // a band across the chart
+    // The points the chart shows, 0 the oldest, and the time of day of one.
+    size_t count() const { return m_held ? m_copy.size() : m_model.size(); }
+    const TrendModel::Point &point(size_t i) const { return m_held ? m_copy[i] : m_model.at(i); }
+    qint64 wallMs(qint64 ms) const { return m_held ? ms + m_copyOffsetMs : m_model.wallMs(ms); }
+    // The value and time under the pointer, as its label says; empty with the pointer away.
+    QString cursorText() const { return m_cursorText; }
+
 protected:
     void paintEvent(QPaintEvent *) override;
+    void mouseMoveEvent(QMouseEvent *) override;
+    void leaveEvent(QEvent *) override;
 
 private:
+    QString pointText(const QRect &plot, qint64 begin) const;
+
     const TrendModel &m_model;
+    bool m_held = false;
+    std::vector<TrendModel::Point> m_copy;
+    qint64 m_copyOffsetMs = 0;
+    std::optional<TrendRange> m_range, m_limits;
+    TrendRange m_shown{0, 0};
+    int m_pointerX = -1; // -1: the pointer is not over the chart
+    QString m_cursorText;
     std::array<QStaticText, 9> m_labels; // the value axis's three, the time axis's six
 };
 
 class TrendWindow : public QWidget
 {
 public:
+    // What a saved picture and saved data say the readings came from; empty: not said.
+    struct Source
+    {
+        QString port;
+        QString identity; // the board's
+    };
+
     explicit TrendWindow(const TrendModel &model, QWidget *parent = nullptr);
     void refresh(); // the chart and the figures as the model holds them now
     TrendChart *chart() const { return m_chart; }
     QLabel *figures() const { return m_figures; }
+    QPushButton *pauseButton() const { return m_pause; }
+
+    // Beside `panel` (its frame), where the window system lets the program choose. The first
+    // show does this beside the window's parent.
+    void placeBeside(QWidget *panel);
+    void setPaused(bool on); // run: the last ten minutes again
+    bool paused() const { return m_chart->held(); }
+    void setRange(int lo, int hi); // a fixed range; LO below HI
+    void setAutoscale();
+    void setLimits(int lo, int hi);
+    void setSource(std::function<Source()> source) { m_source = std::move(source); }
+
+    // The chart and the figures with the source and the time, as "Save picture..." writes it.
+    QImage picture() const;
+    // Write the picture (PNG) or the chart's points (CSV in the readings log's columns);
+    // false, with the system's words in *error, when the file cannot be written.
+    bool writePicture(const QString &path, QString *error) const;
+    bool writeData(const QString &path, QString *error) const;
 
 protected:
     void showEvent(QShowEvent *) override;
     void hideEvent(QHideEvent *) override;
     void timerEvent(QTimerEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+    void contextMenuEvent(QContextMenuEvent *) override;
 
 private:
+    void askRange();
+    void saveAs(bool picture);
+
     const TrendModel &m_model;
     TrendChart *m_chart;
     QLabel *m_figures;
+    QPushButton *m_pause;
+    std::function<Source()> m_source;
     int m_timer = 0;
+    bool m_placed = false;
 };
 
 } // namespace panel
