@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QStaticText>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #ifndef TARN_VERSION
@@ -144,7 +145,8 @@ double TrendModel::exchangeMedianMs() const
     for (int i = 0; i < kBuckets; ++i) {
         seen += m_histogram[size_t(i)];
         if (2 * seen >= m_exchanges && m_exchanges > 0)
-            return std::pow(kBucketGrowth, i + 0.5) / 1000.0; // the bucket's middle
+            // The bucket's middle, which for the slowest bucket may lie past the slowest one.
+            return std::min(std::pow(kBucketGrowth, i + 0.5) / 1000.0, exchangeMaxMs());
     }
     return 0.0;
 }

@@ -191,6 +191,7 @@ private slots:
         QTest::newRow("one slow among quick") << QList<double>{2, 2, 2, 2, 90} << 2.0;
         QTest::newRow("the middle of five") << QList<double>{1, 3, 5, 7, 90} << 5.0;
         QTest::newRow("most slow") << QList<double>{1, 90, 90} << 90.0;
+        QTest::newRow("all alike") << QList<double>{1.2, 1.2, 1.2} << 1.2;
     }
     void exchangeMedian()
     {
@@ -203,6 +204,7 @@ private slots:
         QVERIFY2(qAbs(model.exchangeMedianMs() - median) <= median * 0.02,
                  qPrintable(QString::number(model.exchangeMedianMs())));
         QCOMPARE(model.exchangeMaxMs(), *std::max_element(ms.begin(), ms.end()));
+        QVERIFY(model.exchangeMedianMs() <= model.exchangeMaxMs()); // a bucket's middle is past it
     }
 
     void causesCountedOnce()
