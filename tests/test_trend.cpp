@@ -655,7 +655,7 @@ private slots:
             int inked = 0;
             for (int y = 4 + row * line; y < 4 + (row + 1) * line; ++y)
                 for (int x = 0; x < picture.width() / 2; ++x)
-                    inked += picture.pixel(x, y) == ink;
+                    inked += qAbs(qGray(picture.pixel(x, y)) - qGray(ink)) < 64; // smoothed
             QVERIFY2(inked > 10, qPrintable(QString::number(row)));
         }
         const QImage chart = w.chart()->grab().toImage().convertToFormat(QImage::Format_RGB32);
