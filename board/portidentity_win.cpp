@@ -99,7 +99,9 @@ PortIdentity WinPorts::identifyNode(DEVINST node, const QString &port)
     static const QRegularExpression usb(
         QStringLiteral("^USB\\\\VID_([0-9A-F]{4})&PID_([0-9A-F]{4})\\\\([^\\\\]+)$"),
         QRegularExpression::CaseInsensitiveOption);
-    PortIdentity identity{port, {}, {}, {}, {}, description(node)};
+    PortIdentity identity;
+    identity.device = port;
+    identity.product = description(node);
     for (int depth = 0; depth < kMaxDepth; ++depth) {
         wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
         if (m_api->CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
