@@ -76,7 +76,9 @@ cross_packages() {
     echo qt6-base-dev-tools dpkg-dev file
     for p in $base_packages; do
         case $p in
-        g++) ;;
+        # Not for two architectures in one root: it needs civetweb's program, which is not
+        # multi-arch. The cross builds leave the metrics page out.
+        g++ | prometheus-cpp-dev) ;;
         *-dev) for a in "$@"; do echo "$p:$a"; done ;;
         *) echo "$p" ;;
         esac

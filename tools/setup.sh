@@ -9,8 +9,9 @@
 
 # The Wayland packages and Qt's private headers build the panel's title-bar probe
 # (panel/titlebar_wayland.cpp), which asks on Qt's own Wayland connection.
+# prometheus-cpp-dev (with civetweb's) serves the readings for Prometheus (panel/metricspage.cpp).
 base_packages="cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-liberation2
-    libwayland-dev libwayland-bin wayland-protocols qt6-base-private-dev"
+    libwayland-dev libwayland-bin wayland-protocols qt6-base-private-dev prometheus-cpp-dev"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
