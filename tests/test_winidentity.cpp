@@ -336,10 +336,10 @@ private slots:
         const auto found = [&](board::PortIdentity identity) {
             return board::findBoard(identity, ports);
         };
-        QCOMPARE(found({"COM5", "0403", "6001", "A10K3X", "", ""}), QStringLiteral("COM3"));
-        QCOMPARE(found({"COM4", "1a86", "7523", "", "", ""}), QStringLiteral("COM4"));
-        QCOMPARE(found({"COM5", "1a86", "7523", "", "", ""}), QString());
-        QCOMPARE(found({"COM3", "0403", "6001", "B77", "", ""}), QString());
+        QCOMPARE(found({"COM5", "0403", "6001", "A10K3X", "", "", ""}), QStringLiteral("COM3"));
+        QCOMPARE(found({"COM4", "1a86", "7523", "", "", "", ""}), QStringLiteral("COM4"));
+        QCOMPARE(found({"COM5", "1a86", "7523", "", "", "", ""}), QString());
+        QCOMPARE(found({"COM3", "0403", "6001", "B77", "", "", ""}), QString());
     }
 
     void twoBoardsWithOneSerialNumber()
