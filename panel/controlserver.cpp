@@ -196,19 +196,20 @@ void ControlServer::answer(Client *client, const QByteArray &line)
     for (auto i = result.fields.begin(); i != result.fields.end(); ++i)
         if (!reply.contains(i.key()))
             reply[i.key()] = i.value();
-    send(client, replyLine(reply));
+    QByteArray out = replyLine(reply);
+    if (reply[u"cmd"].toString() == u"get" && result.error.isNull()) {
+        out.chop(2); // "}\n"
+        out += ",\"row\":" + rowLine(*m_last, m_startNs).chopped(1) + "}\n";
+    }
+    send(client, out);
 }
 
 ControlServer::Reply ControlServer::request(const QString &cmd, const QJsonObject &request)
 {
     static const QString names[] = {QStringLiteral("channel"), QStringLiteral("open"),
                                     QStringLiteral("identity"), QStringLiteral("stats")};
-    if (cmd == u"get") {
-        if (!m_last)
-            return {QStringLiteral("no row yet"), {}};
-        const QJsonDocument row = QJsonDocument::fromJson(rowLine(*m_last, m_startNs));
-        return {QString(), {{QStringLiteral("row"), row.object()}}};
-    }
+    if (cmd == u"get") // the row is added to the reply's text, in the log's order
+        return {m_last ? QString() : QStringLiteral("no row yet"), {}};
     const auto known = std::find(std::begin(names), std::end(names), cmd);
     if (known == std::end(names))
         return {QStringLiteral("unknown command: ") + cmd, {}};
