@@ -541,8 +541,8 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(folder), 0700) == 0);
         QString at = folder + QStringLiteral("/control");
         const QStringList words = setup.split(u' ');
-        const auto mode = [&](const QString &dir) {
-            return ::chmod(QFile::encodeName(dir), mode_t(words[1].toUInt(nullptr, 8))) == 0;
+        const auto mode = [&](const QString &target) {
+            return ::chmod(QFile::encodeName(target), mode_t(words[1].toUInt(nullptr, 8))) == 0;
         };
         std::unique_ptr<ControlServer> live;
         if (words[0] == u"folder" && words[1] == u"owner") {
