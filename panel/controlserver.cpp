@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace panel {
 
@@ -17,7 +18,7 @@ struct ControlServer::Client
     QLocalSocket *socket = nullptr;
     bool subscribed = false;
     bool dropped = false; // told why and closing: nothing more is read or sent
-    bool reading = false; // a pass over its lines is queued
+    bool reading = false; // a pass over its lines runs or is queued
 };
 
 ControlServer::ControlServer(QObject *parent)
@@ -118,6 +119,10 @@ void ControlServer::accept()
 
 void ControlServer::forget(QLocalSocket *socket)
 {
+    if (m_depth > 0) { // a request is being answered, perhaps this client's
+        m_gone.push_back(socket);
+        return;
+    }
     const auto gone = std::find_if(m_clients.begin(), m_clients.end(),
                                    [socket](const auto &c) { return c->socket == socket; });
     if (gone == m_clients.end())
@@ -128,33 +133,47 @@ void ControlServer::forget(QLocalSocket *socket)
 
 void ControlServer::readFrom(Client *client)
 {
-    client->reading = false;
+    // A handler may run an event loop of its own (a message box): meanwhile this client's
+    // further lines wait for this pass, and no client is forgotten beneath it.
+    client->reading = true;
+    ++m_depth;
+    const bool more = readLines(client);
+    --m_depth;
+    if (more) { // read on after the events queued meanwhile: the ticks have their turn
+        QMetaObject::invokeMethod(
+            this,
+            [this, socket = client->socket] {
+                if (Client *c = clientOf(socket))
+                    readFrom(c);
+            },
+            Qt::QueuedConnection);
+    } else {
+        client->reading = false;
+    }
+    if (m_depth == 0)
+        for (QLocalSocket *socket : std::exchange(m_gone, {}))
+            forget(socket);
+}
+
+bool ControlServer::readLines(Client *client)
+{
     QLocalSocket *socket = client->socket;
     for (int n = 0; n < kLinesAPass; ++n) {
         if (client->dropped)
-            return;
+            return false;
         if (!socket->canReadLine()) {
             if (socket->bytesAvailable() > kMaxLine)
                 drop(client, QStringLiteral("a line over %1 bytes").arg(kMaxLine));
-            return;
+            return false;
         }
         const QByteArray line = socket->readLine(kMaxLine + 2); // the line, its end, Qt's nul
         if (!line.endsWith('\n')) {
             drop(client, QStringLiteral("a line over %1 bytes").arg(kMaxLine));
-            return;
+            return false;
         }
         answer(client, line);
     }
-    // More may wait: read on after the events queued meanwhile, so that a client sending
-    // without pause never holds a tick back.
-    client->reading = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this, socket] {
-            if (Client *c = clientOf(socket))
-                readFrom(c);
-        },
-        Qt::QueuedConnection);
+    return true;
 }
 
 static QByteArray replyLine(QJsonObject reply)

@@ -88,6 +88,7 @@ public:
 private:
     void accept();
     void readFrom(Client *client);
+    bool readLines(Client *client); // true when more may wait
     void answer(Client *client, const QByteArray &line);
     Reply request(const QString &cmd, const QJsonObject &request);
     void send(Client *client, const QByteArray &line);
@@ -99,6 +100,8 @@ private:
     std::vector<std::unique_ptr<Client>> m_clients;
     Handler m_handlers[4];
     std::optional<ReadingsLog::Row> m_last;
+    int m_depth = 0;                    // passes over a client's lines running, nested ones too
+    std::vector<QLocalSocket *> m_gone; // clients gone meanwhile, forgotten after them
     qint64 m_startNs = 0;
 };
 

@@ -338,6 +338,29 @@ private slots:
         }
     }
 
+    // A handler that runs an event loop of its own, as a message box does, while its client
+    // leaves and another asks: the other is answered meanwhile and after, nothing of the one
+    // that left is used once it is gone.
+    void handlerWithAnEventLoop()
+    {
+        auto leaving = std::make_unique<Peer>(server->name());
+        Peer other(server->name());
+        QCOMPARE(other.ask(R"({"cmd":"subscribe"})")[u"ok"], true);
+        QJsonObject meanwhile;
+        server->setHandler(ControlServer::Command::Open, [&](const QJsonObject &) {
+            leaving->socket.abort();
+            [&] { QTRY_COMPARE(server->clients(), 1); }(); // its leaving seen, in this loop
+            meanwhile = other.ask(R"({"cmd":"get"})");
+            return ControlServer::Reply();
+        });
+        leaving->socket.write("{\"cmd\":\"open\"}\n{\"cmd\":\"get\"}\n");
+        QTRY_COMPARE(meanwhile[u"error"], QStringLiteral("no row yet"));
+        server->publish(makeRow(Event::Read, QStringLiteral("9")));
+        QTRY_COMPARE(other.rows().size(), 1);
+        QCOMPARE(other.ask(R"({"cmd":"get"})")[u"row"][u"reading"], 9);
+        QCOMPARE(server->clients(), 1);
+    }
+
     void twoClientsSeeEveryRow()
     {
         Peer a(server->name()), b(server->name());
