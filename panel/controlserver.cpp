@@ -2,7 +2,6 @@
 #include "controlpath.h"
 #include "failure.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>

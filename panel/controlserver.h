@@ -14,7 +14,8 @@
 // setHandler  what answers channel, open, identity and stats; a command without one answers
 //             that it is not available. A handler runs on the server's thread while a request
 //             is read; what it returns (its error, or fields added to the reply) is the reply.
-//             Channel's value has been checked by then: a whole number 0 to kMaxChannel.
+//             Channel's value has been checked by then: a whole number 0 to kMaxChannel. A
+//             Failure it throws is the reply's error; it may run an event loop of its own.
 // setStartNs  where elapsed_ms counts from, on the monotonic clock (the log's start; until
 //             set, the server's making).
 //
@@ -28,7 +29,6 @@
 
 #include <QJsonObject>
 #include <QObject>
-#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>
