@@ -8,6 +8,7 @@
 
 #include "readingslog.h"
 #include "stats.h"
+#include "tickrow.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,14 +35,7 @@ static Round run(ReadingsLog *log, int rows, std::chrono::microseconds pace)
             continue;
         const double cpu = seconds(CLOCK_THREAD_CPUTIME_ID);
         const double start = seconds(CLOCK_MONOTONIC);
-        // As a tick's row: the clocks, the fields, the queue.
-        ReadingsLog::Row row = ReadingsLog::now(ReadingsLog::Event::Read);
-        row.port = QStringLiteral("/dev/ttyACM0");
-        row.channel = QStringLiteral("0");
-        row.reading = QString::number(300 + i % 50);
-        row.line = i % 9;
-        row.level = i % 2;
-        log->add(std::move(row));
+        log->add(tickRow(i)); // as a tick's row: the clocks, the fields, the queue
         r.wall.push_back(seconds(CLOCK_MONOTONIC) - start);
         r.threadCpu += seconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
     }

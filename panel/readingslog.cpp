@@ -89,7 +89,7 @@ QString ReadingsLog::csvField(const QString &text)
 }
 
 // A row is a line, for every reader that takes one line a record (a spreadsheet's import, grep).
-static QString oneLine(const QString &text)
+QString ReadingsLog::oneLine(const QString &text)
 {
     if (!text.contains(u'\n') && !text.contains(u'\r'))
         return text;
@@ -133,7 +133,7 @@ static QByteArray commentLines(const QStringList &lines)
 {
     QByteArray text;
     for (const QString &line : lines)
-        text += "# " + oneLine(line).toUtf8() + '\n';
+        text += "# " + ReadingsLog::oneLine(line).toUtf8() + '\n';
     return text;
 }
 

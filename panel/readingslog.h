@@ -78,6 +78,8 @@ public:
     static QByteArray format(const Row &row, qint64 startNs);
     // A text field as CSV needs it: quoted when it holds a comma, a quote or a line end.
     static QString csvField(const QString &text);
+    // A field kept to one line: line breaks become "; ".
+    static QString oneLine(const QString &text);
     // Local time, ISO 8601 with milliseconds and the UTC offset: 2026-12-25T15:04:05.123+01:00.
     static QString localTime(qint64 wallMs);
 
