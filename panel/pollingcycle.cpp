@@ -42,7 +42,13 @@ PollingCycle::~PollingCycle()
 void PollingCycle::open()
 {
     PanelObserver::ObservedOpen observed(m_observer);
+    const auto fail = [&](const QString &cause) {
+        observed.cause = cause;
+        m_view->showFailure(cause);
+    };
     try {
+        if (!observed.refused.isEmpty())
+            throw PortError(observed.refused);
         if (!serial->portOpen()) {
             serial->setCommPort(toInteger(leadingNumber(m_view->portText())));
             serial->setPortOpen(true);
@@ -52,9 +58,9 @@ void PollingCycle::open()
         Abilita_Uscite();
         observed.outputsOn = true;
     } catch (const ConversionError &e) {
-        m_view->showFailure(QStringLiteral("port number: ") + e.cause());
+        fail(QStringLiteral("port number: ") + e.cause());
     } catch (const Failure &e) {
-        m_view->showFailure(e.cause());
+        fail(e.cause());
     }
 }
 
@@ -69,16 +75,24 @@ void PollingCycle::refresh_inputs_Timer()
 {
     m_lostUnderBox = false;
     PanelObserver::ObservedTick observed(m_observer, m_tick);
+    const auto fail = [&](const QString &cause) {
+        if (m_observer) {
+            observed.reading.reset(); // the "X" replaces what was shown
+            observed.cause = cause;
+        }
+        m_view->showFailure(cause);
+    };
     try {
         const quint8 channel = channelTyped();
         observed.channel = channel;
 
         const std::optional<qint16> reading = Leggi_Dato(channel);
         if (!reading) {
-            m_view->showFailure(m_whyNoReading); // polling goes on: the board may answer next
+            fail(m_whyNoReading); // polling goes on: the board may answer next time
             return;
         }
         m_view->showReading(*reading);
+        observed.reading = reading;
 
         const float first = Rnd();
         const float second = Rnd();
@@ -88,12 +102,19 @@ void PollingCycle::refresh_inputs_Timer()
         observed.line = line;
         observed.level = level;
     } catch (const ConversionError &e) {
-        m_view->showFailure(QStringLiteral("channel: ") + e.cause()); // nothing sent; fix it
+        if (m_observer)
+            observed.channelText = m_channelText;
+        fail(QStringLiteral("channel: ") + e.cause()); // nothing sent; fix the text
     } catch (const PortError &e) {
-        if (serial->portOpen())
-            m_view->showFailure(e.cause()); // only this operation was refused: try next tick
-        else
+        if (serial->portOpen()) {
+            fail(e.cause()); // only this operation was refused: the next tick tries again
+        } else {
+            if (m_observer) {
+                observed.reading.reset();
+                observed.cause = e.cause();
+            }
             portLost(e.cause(), !m_lostUnderBox); // lost under the box: told then
+        }
     }
 }
 
@@ -134,7 +155,10 @@ void PollingCycle::shortReply(const QByteArray &reply)
     const bool wasOpen = serial->portOpen();
     QElapsedTimer shown;
     shown.start();
-    if (!m_view->showShortReply(reply))
+    ++m_shortReplies;
+    const bool showed = m_view->showShortReply(reply);
+    --m_shortReplies;
+    if (!showed)
         return;
     // The exchange goes on after the reply was shown, on a port that may have been lost
     // meanwhile.

@@ -15,6 +15,7 @@
 // setTicksCarried while true, the timer's own timeouts are passed over: a timer of the view's
 //                 carries the ticks on the same grid (under a short-reply box, where the
 //                 timer's handler is still running).
+// shortReplyShown true while the view shows a short reply (a tick waits in it).
 
 #include "commcontrol.h"
 #include "panelobserver.h"
@@ -42,6 +43,10 @@ public:
         // A reply under 10 bytes, before it is parsed; ticks may re-enter from here. False
         // when it was not shown (a box already open shows no second one).
         virtual bool showShortReply(const QByteArray &reply) = 0;
+        virtual void setPortText(const QString &text) = 0; // a named board's number now
+        // What the bench features say beside the reading (the window's tooltip has them
+        // already).
+        virtual void showNote(const QString &) {}
     };
 
     // The poll's period.
@@ -68,10 +73,12 @@ public:
     void close();
     bool inTimerTick() const { return m_timerTick; }
     void setTicksCarried(bool carried) { m_ticksCarried = carried; }
+    bool shortReplyShown() const { return m_shortReplies > 0; }
     // The short-reply box's text.
     static QString shortReplyText(const QByteArray &reply);
 
     void setView(View *view) { m_view = view; }
+    View *view() const { return m_view; }
     // The bench features' observer, or none (the default); the cycle does not own it.
     void setObserver(PanelObserver *observer) { m_observer = observer; }
     PanelObserver *observer() const { return m_observer; }
@@ -88,6 +95,7 @@ private:
     bool m_timerTick = false;    // inside a tick that the timer dispatched
     bool m_ticksCarried = false; // the view's timer ticks; the timer's own would tick twice
     bool m_lostUnderBox = false; // this tick's port was lost while its short reply was shown
+    int m_shortReplies = 0;      // being shown, one in another
     QString m_channelText;       // what the channel is read from
     bool m_channelRead = false;  // m_channel is m_channelText read, until the text changes
     quint8 m_channel = 0;

@@ -164,6 +164,11 @@ QString TARN_Simple::portText()
     return ComSel->text();
 }
 
+void TARN_Simple::setPortText(const QString &text)
+{
+    ComSel->setText(text);
+}
+
 void TARN_Simple::showReading(qint16 reading)
 {
     // A board that sends the same value tick after tick costs no text: while the label still

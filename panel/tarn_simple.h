@@ -77,6 +77,7 @@ private:
     void Form_Load();
     void Form_Unload(bool &Cancel);
     QString portText() override;
+    void setPortText(const QString &text) override;
     void showReading(qint16 reading) override;
     void showFailure(const QString &cause) override;
     bool showShortReply(const QByteArray &reply) override;
