@@ -201,6 +201,24 @@ void Bench::setReopen(bool on)
         observe();
 }
 
+void Bench::awaitBoard()
+{
+    m_awaiting = true;
+    m_away.start();
+    m_check.start();
+}
+
+void Bench::restartLog()
+{
+    if (!m_log || m_log->path() == u"-")
+        return;
+    const QString path = m_log->path();
+    stopLog(); // its rows written to the file it had
+    QString error;
+    if (!startLog(path, &error))
+        setNote(LogNote, QStringLiteral("the readings log stopped: ") + error);
+}
+
 void Bench::showTrend()
 {
     if (!m_trend) {
@@ -386,6 +404,20 @@ void Bench::checkForBoard()
     }
     // The ports as the control numbers them; where two are the board, neither may be it.
     const QStringList ports = m_cycle->serial->portList();
+    if (m_awaiting) {
+        // The board the name leads to, once it is there: its identity counts from then on.
+        try {
+            const qint16 number = m_portName.isEmpty()
+                                      ? qint16(m_cycle->view()->portText().trimmed().toInt())
+                                      : numberOf(ports, board::resolvePort(m_portName));
+            if (number < 1 || number > ports.size() || ports[number - 1].isEmpty())
+                return;
+            m_board = board::identify(ports[number - 1], m_root);
+        } catch (const common::Failure &) {
+            return;
+        }
+        m_awaiting = false;
+    }
     qint16 n = 0;
     for (qsizetype i = 0; i < ports.size(); ++i) {
         if (ports[i].isEmpty() || !board::sameBoard(m_board, board::identify(ports[i], m_root)))

@@ -46,6 +46,11 @@ public:
     void setPortName(const QString &name);
     QString portName() const { return m_portName; }
     void setReopen(bool on);
+    // Waits for the board --port names, as for one that went: the first OPEN found none.
+    void awaitBoard();
+    // The log opened afresh on its path (after a rotation): its rows so far are in the file it
+    // had, and a new file starts with its own "#" lines.
+    void restartLog();
     bool reopen() const { return m_reopen; }
     bool waitingForBoard() const { return m_check.isActive(); }
     void showTrend();
@@ -94,6 +99,7 @@ private:
     bool m_portTyped = false;
     bool m_wasOpen = false;
     bool m_reopen = false;
+    bool m_awaiting = false; // the board --port names has not been seen yet
 
     QString m_device;            // what the last OPEN opened
     board::PortIdentity m_board; // and the board it was
