@@ -123,6 +123,13 @@ int runHeadless(const Options &options, int argc, char *argv[],
         }
         ErrorView::say(QStringLiteral("%1: %2; waiting for it").arg(options.port, view.lastCause));
         bench.awaitBoard();
+    } else {
+        const QStringList ports = cycle.serial->portList();
+        const qint16 n = cycle.serial->commPort();
+        ErrorView::say(QStringLiteral("polling %1 (port %2), channel %3")
+                           .arg(n >= 1 && n <= ports.size() ? ports[n - 1] : options.port)
+                           .arg(n)
+                           .arg(options.channel.isEmpty() ? QStringLiteral("0") : options.channel));
     }
 
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
@@ -136,6 +143,7 @@ int runHeadless(const Options &options, int argc, char *argv[],
             const QString name =
                 number == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
             bench.ending(QStringLiteral("ended by ") + name);
+            ErrorView::say(QStringLiteral("ended by ") + name);
             cycle.close();
             bench.stopLog();
             QCoreApplication::exit(0);
