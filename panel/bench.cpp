@@ -185,7 +185,8 @@ void Bench::setPortName(const QString &name)
     m_portTyped = false;
     observe();
     try {
-        if (const qint16 n = numberOf(m_cycle->serial->portList(), board::resolvePort(name)))
+        if (const qint16 n =
+                numberOf(m_cycle->serial->portList(), board::resolvePort(name, m_root)))
             m_cycle->view()->setPortText(QString::number(n));
     } catch (const common::Failure &) {
         // no such board now: OPEN says so
@@ -262,7 +263,7 @@ QString Bench::opening()
     if (m_portName.isEmpty() || m_portTyped || m_wasOpen)
         return QString();
     try {
-        const QString target = board::resolvePort(m_portName);
+        const QString target = board::resolvePort(m_portName, m_root);
         const qint16 n = numberOf(m_cycle->serial->portList(), target);
         if (n == 0) {
             const QString shown =
@@ -409,7 +410,7 @@ void Bench::checkForBoard()
         try {
             const qint16 number = m_portName.isEmpty()
                                       ? qint16(m_cycle->view()->portText().trimmed().toInt())
-                                      : numberOf(ports, board::resolvePort(m_portName));
+                                      : numberOf(ports, board::resolvePort(m_portName, m_root));
             if (number < 1 || number > ports.size() || ports[number - 1].isEmpty())
                 return;
             m_board = board::identify(ports[number - 1], m_root);

@@ -3,6 +3,7 @@
 // platform plugin. headlesschild runs it on the test's port tree; tarn-usbio itself where only
 // its main decides.
 #include "boardsim.h"
+#include "boardtree.h"
 #include "logsupport.h"
 #include "readingslog.h"
 #include "serialcontrol.h"
@@ -192,6 +193,28 @@ private slots:
                 events << row.value(2);
         QCOMPARE(events,
                  QStringList({"open", "reopen", "read", "close", "reopen", "read", "close"}));
+    }
+
+    // serial:SN, absent at start: the USB board with that serial number, once it is plugged in.
+    void serialNumberAwaited()
+    {
+        BoardTree usb;
+        const QString file = path("serial.csv");
+        QProcess run;
+        run.setProcessEnvironment(noDisplay());
+        run.start(QStringLiteral(HEADLESSCHILD),
+                  {usb.root(), "--headless", "--port", "serial:HL1", "--reopen", "--log", file});
+        QByteArray said;
+        QTRY_VERIFY((said += run.readAllStandardError()).contains("waiting"));
+        usb.usb(QStringLiteral("ttyACM0"), QStringLiteral("1-1"), {"0403", "6001", "HL2", "", ""},
+                0, QStringLiteral("/dev/null"));
+        usb.usb(QStringLiteral("ttyACM1"), QStringLiteral("1-2"), {"0403", "6001", "HL1", "", ""},
+                0, sim->slavePath());
+        QTRY_VERIFY_WITH_TIMEOUT(sim->commands().size() >= 5, 8000);
+        QCOMPARE(sim->commands().first(), QByteArray("bit_set 9 1"));
+        end(run);
+        QVERIFY2(readLog(file).comments.join(u'\n').contains(QStringLiteral("serial HL1")),
+                 qPrintable(readLog(file).comments.join(u'\n')));
     }
 
     // A start that cannot poll ends before anything is sent: 2 for a log that cannot be
