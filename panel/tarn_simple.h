@@ -3,6 +3,8 @@
 // The panel's one window. OPEN opens the port typed in ComSel, starts the 50 ms poll and
 // switches the board's outputs on; every tick reads the channel typed in InputID, shows it in
 // VALUE_Text and drives a random output line. A failure shows "X", its cause in the tooltip.
+// The polling itself is the cycle's (pollingcycle.h), which the run without a window uses too:
+// the window is its view, the short-reply box and the box's ticks its own.
 
 #include "commcontrol.h"
 #include "panelobserver.h"
