@@ -118,10 +118,10 @@ int runHeadless(const Options &options, int argc, char *argv[],
     view.started = true;
     if (!cycle.serial->portOpen()) {
         if (!options.reopen) {
-            ErrorView::say(QStringLiteral("cannot open %1: %2").arg(options.port, view.lastCause));
+            ErrorView::say(QStringLiteral("no board to poll: ") + view.lastCause);
             return 1;
         }
-        ErrorView::say(QStringLiteral("%1: %2; waiting for it").arg(options.port, view.lastCause));
+        ErrorView::say(QStringLiteral("waiting for the board: ") + view.lastCause);
         bench.awaitBoard();
     } else {
         const QStringList ports = cycle.serial->portList();

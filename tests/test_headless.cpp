@@ -227,11 +227,11 @@ private slots:
         QTest::newRow("a log that cannot be opened")
             << QStringList{"--headless", "--port", "1", "--log", "/nonexistent-folder/r.csv"} << 2
             << "cannot record the readings: /nonexistent-folder/r.csv: ";
-        QTest::newRow("no such port")
-            << QStringList{"--headless", "--port", "7"} << 1 << "cannot open 7: ";
+        QTest::newRow("no such port") << QStringList{"--headless", "--port", "7"} << 1
+                                      << "no board to poll: no serial port 7";
         QTest::newRow("a path to nothing")
             << QStringList{"--headless", "--port", "TREE/dev/ttyUSB9"} << 1
-            << "cannot open TREE/dev/ttyUSB9: ";
+            << "no board to poll: TREE/dev/ttyUSB9: ";
     }
     void badStartSendsNothing()
     {
