@@ -42,8 +42,8 @@ public:
     std::vector<double> hookNs;
     double hookCpu = 0; // seconds of the window thread's processor time, all ticks
 
-    void opening() override { m_inner.opening(); }
-    void opened(bool outputsOn) override { m_inner.opened(outputsOn); }
+    QString opening() override { return m_inner.opening(); }
+    void opened(bool outputsOn, const QString &cause) override { m_inner.opened(outputsOn, cause); }
     void tickStarting() override
     {
         const double cpu = seconds(CLOCK_THREAD_CPUTIME_ID);

@@ -7,8 +7,8 @@
 #                   goes, with every program in $pids, when the script ends
 #   start_poller NAME VALUE PACE [WRAPPER...]   a fresh simulator in $tmp/NAME (VALUE:
 #                   constant or changing; PACE: the simulator's mode), and the program NAME
-#                   names (panel, bare or floor; panellog, floorlog or pyserial, which log
-#                   to $tmp/NAME/log.csv; panel_2, say, for a second copy) polling it,
+#                   names (panel, bare or floor; headless, panellog, floorlog or pyserial,
+#                   which log to $tmp/NAME/log.csv; panel_2, say, for a second copy) polling it,
 #                   started through WRAPPER when given; its process id in $pid_NAME once the
 #                   first read command came
 #   reads NAME      the read commands its simulator received so far
@@ -28,7 +28,7 @@ bench_session() {
     if [ -z "${TARN_BENCH_SESSION:-}" ]; then
         ensure_packages $base_packages xvfb dbus-daemon dbus-bin at-spi2-core ${bench_packages:-}
         configure build -DCMAKE_BUILD_TYPE=Release >/dev/null
-        cmake --build build --target poll_panel bare_poll floor_poll floor_log \
+        cmake --build build --target poll_panel bare_poll floor_poll floor_log headlesschild \
             tarn-boardsim >/dev/null
         runtime=$(mktemp -d)
         XDG_RUNTIME_DIR=$runtime TARN_BENCH_SESSION=1 exec dbus-run-session -- "$@"
@@ -79,7 +79,10 @@ start_poller() {
     panellog) "$@" build/bench/poll_panel "$tmp/$poller" "$log" >"$tmp/$poller/out" 2>&1 & ;;
     floorlog) "$@" build/bench/floor_log "$dev" "$log" >"$tmp/$poller/out" 2>&1 & ;;
     pyserial) "$@" /usr/bin/python3 bench/pyserial_logger.py "$dev" "$log" >"$tmp/$poller/out" 2>&1 & ;;
-    # headless) the panel without a window, once it has one: bench/against-loggers says how.
+    # The panel without a window, as tarn-usbio --headless runs it, numbering the ports under
+    # the poller's folder; no display of any kind.
+    headless) DISPLAY= WAYLAND_DISPLAY= "$@" build/tests/headlesschild "$tmp/$poller" \
+        --headless --port 1 --log "$log" >"$tmp/$poller/out" 2>&1 & ;;
     *) "$@" build/bench/"${poller%_*}_poll" "$dev" >"$tmp/$poller/out" 2>&1 & ;;
     esac
     pids="$pids $!"

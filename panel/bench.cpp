@@ -1,6 +1,7 @@
 #include "bench.h"
 
 #include "failure.h"
+#include "pollingcycle.h"
 #include "readingslog.h"
 #include "savefile.h"
 #include "tarn_simple.h"
@@ -73,42 +74,47 @@ static qint16 numberOf(const QStringList &ports, const QString &device)
     return 0;
 }
 
-Bench::Bench(TARN_Simple *window, const QString &root)
-    : QObject(window), m_window(window), m_root(root)
+Bench::Bench(TARN_Simple *window, const QString &root) : Bench(&window->cycle(), window, root) {}
+
+Bench::Bench(PollingCycle *cycle, TARN_Simple *window, const QString &root)
+    : QObject(window ? static_cast<QObject *>(window) : cycle), m_cycle(cycle), m_window(window),
+      m_root(root)
 {
+    m_check.setInterval(kCheckMs);
+    connect(&m_check, &QTimer::timeout, this, &Bench::checkForBoard);
+    // A parent says it goes before it deletes its children, this one among them.
+    connect(parent(), &QObject::destroyed, this, [this] { m_windowGone = true; });
+    if (!window)
+        return;
     window->installEventFilter(this);
     for (QWidget *w :
          {(QWidget *)window->OpenPort, (QWidget *)window->ComSel, (QWidget *)window->InputID})
         w->installEventFilter(this);
     connect(window->ComSel, &QLineEdit::textEdited, this, [this] { m_portTyped = true; });
-    m_check.setInterval(kCheckMs);
-    connect(&m_check, &QTimer::timeout, this, &Bench::checkForBoard);
-    // A widget says it goes before it deletes its children, this one among them.
-    connect(window, &QObject::destroyed, this, [this] { m_windowGone = true; });
 }
 
 Bench::~Bench()
 {
     stopLog(); // a log that saw no OPEN still gets its block
     // Made a child of the window, the bench usually goes with it, after it is a window no more.
-    if (!m_windowGone && m_window->observer() == this)
-        m_window->setObserver(nullptr);
+    if (!m_windowGone && m_cycle->observer() == this)
+        m_cycle->setObserver(nullptr);
     delete m_trendWindow.data();
 }
 
 void Bench::observe()
 {
-    if (m_window->observer() != this && m_window->serial->portOpen()) {
+    if (m_cycle->observer() != this && m_cycle->serial->portOpen()) {
         // Asked for while polling: the board open now is the one to log and to wait for.
         takeBoard();
     }
-    m_window->setObserver(this);
+    m_cycle->setObserver(this);
 }
 
 QString Bench::device() const
 {
-    const QStringList ports = m_window->serial->portList();
-    const qint16 n = m_window->serial->commPort();
+    const QStringList ports = m_cycle->serial->portList();
+    const qint16 n = m_cycle->serial->commPort();
     return n >= 1 && n <= ports.size() ? ports[n - 1] : QString();
 }
 
@@ -126,7 +132,7 @@ void Bench::describeLog(const QString &none)
     if (none.isEmpty()) {
         lines << QStringLiteral("port: %1 (port %2%3)")
                      .arg(m_device)
-                     .arg(m_window->serial->commPort())
+                     .arg(m_cycle->serial->commPort())
                      .arg(named ? QStringLiteral(", named ") + m_portName : QString());
         lines << QStringLiteral("board: ") + identityText(m_board);
     } else {
@@ -150,7 +156,7 @@ bool Bench::startLog(const QString &path, QString *error)
     setNote(LogNote, QString());
     observe();
     // Polling already: the port is known now. Else OPEN says which it is.
-    if (m_window->serial->portOpen())
+    if (m_cycle->serial->portOpen())
         describeLog(QString());
     return true;
 }
@@ -179,8 +185,9 @@ void Bench::setPortName(const QString &name)
     m_portTyped = false;
     observe();
     try {
-        if (const qint16 n = numberOf(m_window->serial->portList(), board::resolvePort(name)))
-            m_window->ComSel->setText(QString::number(n));
+        if (const qint16 n =
+                numberOf(m_cycle->serial->portList(), board::resolvePort(name, m_root)))
+            m_cycle->view()->setPortText(QString::number(n));
     } catch (const common::Failure &) {
         // no such board now: OPEN says so
     }
@@ -195,12 +202,30 @@ void Bench::setReopen(bool on)
         observe();
 }
 
+void Bench::awaitBoard()
+{
+    m_awaiting = true;
+    m_away.start();
+    m_check.start();
+}
+
+void Bench::restartLog()
+{
+    if (!m_log || m_log->path() == u"-")
+        return;
+    const QString path = m_log->path();
+    stopLog(); // its rows written to the file it had
+    QString error;
+    if (!startLog(path, &error))
+        setNote(LogNote, QStringLiteral("the readings log stopped: ") + error);
+}
+
 void Bench::showTrend()
 {
     if (!m_trend) {
         m_trend = std::make_unique<TrendModel>();
         // Asked for while polling: its figures count from now, and say so.
-        if (m_window->serial->portOpen())
+        if (m_cycle->serial->portOpen())
             m_trend->reset(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
         observe();
     }
@@ -230,46 +255,39 @@ void Bench::addRow(int event, const QString &cause, int line, int level, const Q
     m_log->add(std::move(row));
 }
 
-void Bench::opening()
+QString Bench::opening()
 {
     m_check.stop(); // OPEN takes over from a wait for the board
     setNote(ReopenNote, QString());
-    m_wasOpen = m_window->serial->portOpen();
-    m_portCause.clear();
+    m_wasOpen = m_cycle->serial->portOpen();
     if (m_portName.isEmpty() || m_portTyped || m_wasOpen)
-        return;
+        return QString();
     try {
-        const QString target = board::resolvePort(m_portName);
-        const qint16 n = numberOf(m_window->serial->portList(), target);
+        const QString target = board::resolvePort(m_portName, m_root);
+        const qint16 n = numberOf(m_cycle->serial->portList(), target);
         if (n == 0) {
             const QString shown =
                 target == m_portName ? target : m_portName + QStringLiteral(" (") + target + u')';
             throw common::PortError(shown + QStringLiteral(": not among the serial ports"));
         }
-        m_window->ComSel->setText(QString::number(n));
+        m_cycle->view()->setPortText(QString::number(n));
     } catch (const common::Failure &e) {
         // No number of its own: OPEN opens nothing rather than another board. The causes name
         // what they looked for.
-        m_portCause = e.cause();
-        m_portText = m_window->ComSel->text();
-        m_window->ComSel->setText(QString());
+        return e.cause();
     }
+    return QString();
 }
 
-void Bench::opened(bool outputsOn)
+void Bench::opened(bool outputsOn, const QString &cause)
 {
-    const bool open = m_window->serial->portOpen();
-    if (!m_portCause.isEmpty()) {
-        m_window->VALUE_Text->setToolTip(m_portCause);
-        m_window->ComSel->setText(m_portText);
-    }
+    const bool open = m_cycle->serial->portOpen();
     if (open && !m_wasOpen) { // a new opening: its board, and figures from here
         takeBoard();
         m_lastTickNs = 0;
         if (m_trend)
             m_trend->reset();
     }
-    const bool failed = m_window->VALUE_Text->text() == u"X" && !outputsOn;
     if (m_log) {
         // The "#" block names what this OPEN opened, or that it opened nothing; a port opened
         // later gets lines of its own.
@@ -280,7 +298,7 @@ void Bench::opened(bool outputsOn)
         const bool sent = outputsOn && open;
         ReadingsLog::Row row = ReadingsLog::now(Event::Open);
         row.port = open ? m_device : QString();
-        row.cause = failed ? m_window->VALUE_Text->toolTip() : QString();
+        row.cause = cause;
         row.line = sent ? 9 : -1;
         row.level = sent ? 1 : -1;
         m_log->add(std::move(row));
@@ -304,22 +322,19 @@ void Bench::ticked(const Tick &tick)
 {
     const qint64 now = steadyNs();
     --m_tickDepth;
-    const QString shown = m_window->VALUE_Text->text();
-    const bool failed = shown == u"X";
-    const QString cause = failed ? shownCause() : QString();
-    const QString channel =
-        tick.channel >= 0 ? QString::number(tick.channel) : m_window->InputID->text();
-    // The box's text is this tick's, before the cause of an "X" that came after it.
-    QString rowCause = tick.shortReply;
-    if (!cause.isEmpty())
-        rowCause += (rowCause.isEmpty() ? QString() : QStringLiteral("; ")) + cause;
-    addRow(int(Event::Read), rowCause, tick.line, tick.level, channel, failed ? QString() : shown);
+    if (m_log) {
+        const QString channel =
+            tick.channel >= 0 ? QString::number(tick.channel) : tick.channelText;
+        // The box's text is this tick's, before the cause of an "X" that came after it.
+        QString rowCause = tick.shortReply;
+        if (!tick.cause.isEmpty())
+            rowCause += (rowCause.isEmpty() ? QString() : QStringLiteral("; ")) + tick.cause;
+        addRow(int(Event::Read), rowCause, tick.line, tick.level, channel,
+               tick.reading ? QString::number(*tick.reading) : QString());
+    }
     if (m_trend) {
-        std::optional<qint16> value;
-        if (!failed)
-            value = qint16(shown.toInt());
         // The operator's time at the box is no exchange time.
-        m_trend->add(now / 1000000, value, cause,
+        m_trend->add(now / 1000000, tick.reading, tick.cause,
                      m_tickDepth == 0 ? now - m_tickStartNs - tick.boxNs : -1);
     }
     if (!m_pendingClose.isEmpty()) {
@@ -347,7 +362,7 @@ void Bench::lost(const QString &cause)
     const QString closeCause = refused.isEmpty() ? cause : cause + QStringLiteral("; ") + refused;
     // Lost in a tick's exchange: after the tick's own row. Lost while a short-reply box waits
     // (the tick that showed it is paused in it): now.
-    if (m_tickDepth > (m_window->shortReplyOpen() ? 1 : 0)) {
+    if (m_tickDepth > (m_cycle->shortReplyShown() ? 1 : 0)) {
         m_pendingClose = closeCause;
     } else {
         addRow(int(Event::Close), closeCause);
@@ -384,12 +399,26 @@ void Bench::takeBoard()
 
 void Bench::checkForBoard()
 {
-    if (m_window->serial->portOpen()) {
+    if (m_cycle->serial->portOpen()) {
         m_check.stop();
         return;
     }
     // The ports as the control numbers them; where two are the board, neither may be it.
-    const QStringList ports = m_window->serial->portList();
+    const QStringList ports = m_cycle->serial->portList();
+    if (m_awaiting) {
+        // The board the name leads to, once it is there: its identity counts from then on.
+        try {
+            const qint16 number = m_portName.isEmpty()
+                                      ? qint16(m_cycle->view()->portText().trimmed().toInt())
+                                      : numberOf(ports, board::resolvePort(m_portName, m_root));
+            if (number < 1 || number > ports.size() || ports[number - 1].isEmpty())
+                return;
+            m_board = board::identify(ports[number - 1], m_root);
+        } catch (const common::Failure &) {
+            return;
+        }
+        m_awaiting = false;
+    }
     qint16 n = 0;
     for (qsizetype i = 0; i < ports.size(); ++i) {
         if (ports[i].isEmpty() || !board::sameBoard(m_board, board::identify(ports[i], m_root)))
@@ -402,19 +431,19 @@ void Bench::checkForBoard()
         return;
     const QString found = ports[n - 1];
     try {
-        m_window->serial->setCommPort(n);
-        m_window->serial->setPortOpen(true);
-        m_window->Abilita_Uscite();
+        m_cycle->serial->setCommPort(n);
+        m_cycle->serial->setPortOpen(true);
+        m_cycle->Abilita_Uscite();
     } catch (const common::Failure &e) {
         // not ready yet (permissions still being set, say): the next look tries again
-        m_window->serial->setPortOpen(false);
+        m_cycle->serial->setPortOpen(false);
         return;
     }
     m_check.stop();
     m_device = found;
     m_board.device = found; // its own node, should it go again before it leaves the list
-    if (m_window->ComSel->text().trimmed() != QString::number(n))
-        m_window->ComSel->setText(QString::number(n));
+    if (m_cycle->view()->portText().trimmed() != QString::number(n))
+        m_cycle->view()->setPortText(QString::number(n));
     const QString away = QStringLiteral("reopen: the board was away %1 s")
                              .arg(double(m_away.elapsed()) / 1000.0, 0, 'f', 1);
     if (m_log && m_device != m_logPort)
@@ -425,18 +454,16 @@ void Bench::checkForBoard()
     qint64 delay = 0;
     if (m_lastTickNs != 0)
         delay = (kTickNs - (steadyNs() - m_lastTickNs) % kTickNs) % kTickNs;
-    QTimer::singleShot(int(delay / 1000000), Qt::PreciseTimer, m_window, [w = m_window] {
-        if (w->serial->portOpen() && !w->refresh_inputs->isActive())
-            w->refresh_inputs->start();
+    QTimer::singleShot(int(delay / 1000000), Qt::PreciseTimer, m_cycle, [c = m_cycle] {
+        if (c->serial->portOpen() && !c->refresh_inputs->isActive())
+            c->refresh_inputs->start();
     });
 }
 
-QString Bench::shownCause() const
+void Bench::ending(const QString &cause)
 {
-    QString tip = m_window->VALUE_Text->toolTip();
-    if (!m_appended.isEmpty() && tip.endsWith(m_appended))
-        tip.chop(m_appended.size()); // the notes are the bench's, not the tick's
-    return tip;
+    if (m_cycle->serial->portOpen() && m_log)
+        addRow(int(Event::Close), cause);
 }
 
 void Bench::setNote(int which, const QString &text)
@@ -445,11 +472,15 @@ void Bench::setNote(int which, const QString &text)
         return;
     m_notes[which] = text;
     m_noted = !m_notes.join(QString()).isEmpty();
+    if (!m_window && !text.isEmpty())
+        m_cycle->view()->showNote(text);
     applyNotes();
 }
 
 void Bench::applyNotes()
 {
+    if (!m_window)
+        return;
     QLabel *value = m_window->VALUE_Text;
     QString tip = value->toolTip();
     if (!m_appended.isEmpty() && tip.endsWith(m_appended))
@@ -540,8 +571,7 @@ bool Bench::eventFilter(QObject *watched, QEvent *event)
             return false;
         if (!m_pendingClose.isEmpty())
             addRow(int(Event::Close), std::exchange(m_pendingClose, QString()));
-        if (m_window->serial->portOpen() && m_log)
-            addRow(int(Event::Close), QStringLiteral("the window was closed"));
+        ending(QStringLiteral("the window was closed"));
         if (m_trendWindow)
             m_trendWindow->close();
         return false;

@@ -1,9 +1,11 @@
 #pragma once
 
-// The bench features around the window: the readings log, the trend window, the board chosen
-// by name (--port) and re-opening the same board when it returns, and the context menu that
-// turns them on. Made with the window, it only watches for the menu; it becomes the window's
-// observer once a feature is on, and until then the window is exactly the plain one.
+// The bench features: the readings log, the trend window, the board chosen by name (--port)
+// and re-opening the same board when it returns, and the window's context menu that turns them
+// on. They observe the polling cycle, not the widgets, so that the run without a window has the
+// same log and re-opening; the menu, the trend window and the reading's tooltip are the
+// window's. Made with the window, it only watches for the menu; it becomes the cycle's observer
+// once a feature is on, and until then the window is exactly the plain one.
 
 #include "panelobserver.h"
 #include "portidentity.h"
@@ -15,6 +17,7 @@
 #include <QTimer>
 #include <memory>
 
+class PollingCycle;
 class TARN_Simple;
 class QMenu;
 
@@ -30,6 +33,9 @@ class Bench : public QObject, public PanelObserver
 public:
     // root: where the ports' identities are looked up, as the window's control numbers them.
     explicit Bench(TARN_Simple *window, const QString &root = QStringLiteral("/"));
+    // On a cycle without a window: the log, --port and re-opening only.
+    explicit Bench(PollingCycle *cycle, TARN_Simple *window = nullptr,
+                   const QString &root = QStringLiteral("/"));
     ~Bench() override;
 
     // Starts the readings log in `path`; false, with the cause in *error, when it cannot.
@@ -40,6 +46,11 @@ public:
     void setPortName(const QString &name);
     QString portName() const { return m_portName; }
     void setReopen(bool on);
+    // Waits for the board --port names, as for one that went: the first OPEN found none.
+    void awaitBoard();
+    // The log opened afresh on its path (after a rotation): its rows so far are in the file it
+    // had, and a new file starts with its own "#" lines.
+    void restartLog();
     bool reopen() const { return m_reopen; }
     bool waitingForBoard() const { return m_check.isActive(); }
     void showTrend();
@@ -49,8 +60,11 @@ public:
     // The context menu, as right-click, the Menu key and Shift+F10 show it.
     QMenu *makeMenu();
 
-    void opening() override;
-    void opened(bool outputsOn) override;
+    // The run ends (the window closes): a last close row while the port is open.
+    void ending(const QString &cause);
+
+    QString opening() override;
+    void opened(bool outputsOn, const QString &cause) override;
     void tickStarting() override;
     void ticked(const Tick &tick) override;
     void lost(const QString &cause) override;
@@ -66,7 +80,6 @@ private:
     void addRow(int event, const QString &cause, int line = -1, int level = -1,
                 const QString &channel = {}, const QString &reading = {});
     void logFailed(const QString &cause);
-    QString shownCause() const; // the reading's tooltip without the notes
     void setNote(int which, const QString &text);
     void applyNotes();
     void takeBoard();
@@ -74,8 +87,9 @@ private:
     void keyboardMenu();
     void showMenu(const QPoint &globalPos);
 
-    TARN_Simple *m_window;
-    bool m_windowGone = false;
+    PollingCycle *m_cycle;
+    TARN_Simple *m_window;     // none without a window
+    bool m_windowGone = false; // or the cycle, without one
     std::unique_ptr<ReadingsLog> m_log;
     bool m_logDescribed = false; // its "#" block names the port
     QString m_logPort;           // the port it names last; empty: none
@@ -83,10 +97,9 @@ private:
     QPointer<TrendWindow> m_trendWindow;
     QString m_portName;
     bool m_portTyped = false;
-    QString m_portCause; // why --port led to no board, for the "X" after OPEN
-    QString m_portText;  // ComSel's text meanwhile
     bool m_wasOpen = false;
     bool m_reopen = false;
+    bool m_awaiting = false; // the board --port names has not been seen yet
 
     QString m_device;            // what the last OPEN opened
     board::PortIdentity m_board; // and the board it was

@@ -1,5 +1,6 @@
 #include "bench.h"
 #include "clientframe.h"
+#include "headless.h"
 #include "options.h"
 #include "startup.h"
 #include "tarn_simple.h"
@@ -100,6 +101,16 @@ int main(int argc, char *argv[])
         panel::say(QStringLiteral("tarn-usbio: %1 (--help lists the options)\n").arg(options.error),
                    panel::Said::Error);
         return 2;
+    }
+    // Without a window no application of the window kind is made: it would load a platform.
+    if (options.headless) {
+#ifdef Q_OS_WIN
+        panel::say(QStringLiteral("tarn-usbio: --headless is not available on Windows yet\n"),
+                   panel::Said::Error);
+        return 2;
+#else
+        return panel::runHeadless(options, argc, argv);
+#endif
     }
     qtHandler = qInstallMessageHandler(platformFailed);
     QApplication app(argc, argv);

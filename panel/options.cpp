@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include "failure.h"
+#include "numbers.h"
+
 #include <algorithm>
 
 namespace panel {
@@ -84,9 +87,9 @@ Options parseOptions(const QStringList &commandLine)
             name.truncate(equals);
             hasValue = true;
         }
-        const bool takesValue = name == u"--log" || name == u"--port";
-        const bool flag =
-            name == u"--trend" || name == u"--reopen" || name == u"--help" || name == u"/?";
+        const bool takesValue = name == u"--log" || name == u"--port" || name == u"--channel";
+        const bool flag = name == u"--trend" || name == u"--reopen" || name == u"--help" ||
+                          name == u"/?" || name == u"--headless";
         if (!takesValue && !flag)
             return fail(QStringLiteral("unknown option: %1").arg(args[i]));
         if (seen.contains(name))
@@ -112,10 +115,26 @@ Options parseOptions(const QStringList &commandLine)
             options.trend = true;
         } else if (name == u"--reopen") {
             options.reopen = true;
+        } else if (name == u"--headless") {
+            options.headless = true;
+        } else if (name == u"--channel") {
+            try {
+                // As the channel box reads its text.
+                (void)common::toByte(common::leadingNumber(value));
+            } catch (const common::ConversionError &e) {
+                return fail(QStringLiteral("--channel: ") + e.cause());
+            }
+            options.channel = value;
         } else {
             options.help = true;
         }
     }
+    if (options.headless && options.port.isEmpty())
+        return fail(QStringLiteral("--headless needs --port"));
+    if (options.headless && options.trend)
+        return fail(QStringLiteral("--trend needs a window: not with --headless"));
+    if (!options.headless && !options.channel.isEmpty())
+        return fail(QStringLiteral("--channel goes with --headless (the window has its box)"));
     return options;
 }
 
@@ -123,6 +142,7 @@ QString usage(const QString &program)
 {
     return QStringLiteral(
                "usage: %1 [--log FILE] [--trend] [--port NAME] [--reopen] [Qt options]\n"
+               "       %1 --headless --port NAME [--channel N] [--log FILE|-] [--reopen]\n"
                "\n"
                "  --log FILE    record every reading, output command and port event to FILE\n"
                "                (CSV; an existing file is appended to)\n"
@@ -133,6 +153,13 @@ QString usage(const QString &program)
                "                port with serial number SN); typing a number takes that instead\n"
                "  --reopen      when the port is gone, wait for the same board and open it\n"
                "                again when it returns\n"
+               "  --headless    no window and no display: open the board --port names at once\n"
+               "                and poll it as OPEN does, until SIGTERM or SIGINT (a last close\n"
+               "                row, exit status 0); the log's rows go to standard output\n"
+               "                unless --log names a file; SIGHUP opens the log file afresh\n"
+               "  --channel N   with --headless: the channel to read, as the channel box takes\n"
+               "                it (0 when not given)\n"
+               "  --log -       the log on standard output\n"
                "  --help, /?    this text\n"
                "\n"
                "Without options the panel is the plain window. Right-click it (or press the Menu\n"

@@ -20,10 +20,12 @@ struct Options
     bool trend = false;
     QString port; // --port NAME: the board OPEN opens
     bool reopen = false;
+    bool headless = false; // --headless: no window; --port is needed, --trend refused
+    QString channel;       // --channel N: the channel polled without a window
     bool help = false;
     QString error; // empty when the command line is good
 
-    bool any() const { return !log.isEmpty() || trend || !port.isEmpty() || reopen; }
+    bool any() const { return !log.isEmpty() || trend || !port.isEmpty() || reopen || headless; }
 };
 
 Options parseOptions(const QStringList &args);

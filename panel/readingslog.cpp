@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -160,7 +161,9 @@ static void fail(ReadingsLog::Shared &shared, const QString &why)
     shared.queue.clear();
     if (!shared.owner)
         return;
-    const QString cause = shared.file->fileName() + QStringLiteral(": ") + why;
+    const QString name = shared.file->fileName();
+    const QString cause =
+        (name.isEmpty() ? QStringLiteral("standard output") : name) + QStringLiteral(": ") + why;
     QMetaObject::invokeMethod(
         shared.owner.data(),
         [owner = shared.owner, cause] {
@@ -226,16 +229,21 @@ bool ReadingsLog::open(const QString &path, const QStringList &about, QString *e
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    auto file = std::make_unique<QFile>(path);
+    // "-": the standard output as it is (a pipe, a file, the journal's socket).
+    const bool standardOutput = path == u"-";
+    auto file = std::make_unique<QFile>(standardOutput ? QString() : path);
     const QFileInfo info(path);
     bool lineEnd = false, header = false;
-    if (info.isFile())
+    if (!standardOutput && info.isFile())
         inspect(path, &lineEnd, &header);
     // Append: an earlier run's rows stay (a device, such as /dev/full, has none to keep).
     // Unbuffered: each write reaches the system at once.
     const QIODevice::OpenMode append =
         info.exists() && !info.isFile() ? QIODevice::NotOpen : QIODevice::Append;
-    if (!file->open(QIODevice::WriteOnly | append | QIODevice::Unbuffered)) {
+    const bool opened =
+        standardOutput ? file->open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered)
+                       : file->open(QIODevice::WriteOnly | append | QIODevice::Unbuffered);
+    if (!opened) {
         *error = path + QStringLiteral(": ") + file->errorString();
         return false;
     }

@@ -20,10 +20,11 @@
 // window, which only queues a row (a lock, and a wake when the queue was empty). Rows waiting
 // beyond a minute's worth stop the recording, as a failed write does.
 //
-// open       opens `path` for appending and writes the `about` lines and the header row
-//            itself, before it returns: false, with the system's words in *error, when either
-//            fails (a full disk). On Unix, from then on a write past the file-size limit or into
-//            a closed pipe fails instead of ending the program (SIGXFSZ and SIGPIPE ignored).
+// open       opens `path` for appending ("-": the standard output, as it is) and writes the
+//            `about` lines and the header row itself, before it returns: false, with the
+//            system's words in *error, when either fails (a full disk). On Unix, from then on
+//            a write past the file-size limit or into a closed pipe fails instead of ending the
+//            program (SIGXFSZ and SIGPIPE ignored).
 // describe   queues "#" lines.
 // add        queues a row; nothing once recording has stopped.
 // failed     emitted on the window's thread when a write failed (a full disk, a removed stick)

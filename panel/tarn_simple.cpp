@@ -1,13 +1,8 @@
 #include "tarn_simple.h"
 
-#include "board.h"
-#include "failure.h"
-#include "numbers.h"
 #include "portidentity.h"
-#include "random.h"
 
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,10 +15,8 @@
 
 #include <utility>
 
-using namespace common;
-
 // The poll's period.
-static constexpr int kTickMs = 50;
+static constexpr int kTickMs = PollingCycle::kTickMs;
 // The window's client area, in twips (1440 to the inch).
 static constexpr int kClientWidth = 3180;
 static constexpr int kClientHeight = 2850;
@@ -49,12 +42,13 @@ static QFont arial(qreal points, int weight)
 }
 
 TARN_Simple::TARN_Simple(std::unique_ptr<board::CommControl> control, QWidget *parent)
-    : QWidget(parent), OpenPort(new QPushButton(this)), ComSel(new QLineEdit(this)),
-      InputID(new QLineEdit(this)), refresh_inputs(new QTimer(this)),
-      serial(control ? std::move(control) : board::makeSerialControl()), Shape1(new Shape(this)),
+    : QWidget(parent), m_cycle(std::move(control)), OpenPort(new QPushButton(this)),
+      ComSel(new QLineEdit(this)), InputID(new QLineEdit(this)),
+      refresh_inputs(m_cycle.refresh_inputs), serial(m_cycle.serial), Shape1(new Shape(this)),
       Label2(new QLabel(this)), Label1(new QLabel(this)), VALUE_Text(new QLabel(this)),
-      Rnd(Random())
+      Occupato(m_cycle.Occupato), Rnd(m_cycle.Rnd)
 {
+    m_cycle.setView(this);
     setObjectName(QStringLiteral("TARN_Simple"));
     setWindowTitle(QStringLiteral("TARN USB-IO"));
 
@@ -85,25 +79,9 @@ TARN_Simple::TARN_Simple(std::unique_ptr<board::CommControl> control, QWidget *p
     InputID->setText(QStringLiteral("0"));
     InputID->setFont(arial(15.75, 700));
     InputID->setAlignment(Qt::AlignCenter);
-    connect(InputID, &QLineEdit::textChanged, this, [this] { m_channelRead = false; });
-
-    refresh_inputs->setObjectName(QStringLiteral("refresh_inputs"));
-    refresh_inputs->setInterval(kTickMs);
-    refresh_inputs->setTimerType(Qt::PreciseTimer);
-    // Dispatched directly, inside the timer's handler. A timer never fires into its own
-    // handler from a nested event loop: while a tick holds a short-reply box open,
-    // showShortReply carries the ticks on.
-    connect(refresh_inputs, &QTimer::timeout, this, [this] {
-        // Restarted under the box (a board that came back), the timer fires on its own again;
-        // the box's timer already ticks on the same grid.
-        if (m_boxCarriesTicks)
-            return;
-        const bool outer = std::exchange(m_timerTick, true);
-        refresh_inputs_Timer();
-        m_timerTick = outer;
-    });
-
-    serial->onLost = [this](const QString &cause) { portLost(cause); };
+    m_cycle.setChannelText(InputID->text());
+    connect(InputID, &QLineEdit::textChanged, this,
+            [this](const QString &text) { m_cycle.setChannelText(text); });
 
     place(Shape1, "Shape1", 120, 600, 3015, 2175);
     Shape1->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -146,119 +124,63 @@ void TARN_Simple::Form_Load()
 void TARN_Simple::Form_Unload(bool &Cancel)
 {
     Q_UNUSED(Cancel);
-    if (serial->portOpen())
-        serial->setPortOpen(false);
+    m_cycle.close(); // the port closed, and the timer goes with the window: no tick after it
 }
 
 void TARN_Simple::closeEvent(QCloseEvent *event)
 {
     bool cancel = false;
     Form_Unload(cancel);
-    refresh_inputs->stop(); // the timer goes with the window: no tick after the unload
     event->accept();
 }
 
 void TARN_Simple::OpenPort_Click()
 {
-    PanelObserver::ObservedOpen observed(m_observer);
-    try {
-        if (!serial->portOpen()) {
-            serial->setCommPort(toInteger(leadingNumber(ComSel->text())));
-            serial->setPortOpen(true);
-        }
-        if (!refresh_inputs->isActive())
-            refresh_inputs->start(); // a running timer keeps its phase
-        Abilita_Uscite();
-        observed.outputsOn = true;
-    } catch (const ConversionError &e) {
-        showFailure(QStringLiteral("port number: ") + e.cause());
-    } catch (const Failure &e) {
-        showFailure(e.cause());
-    }
+    m_cycle.open();
 }
 
 void TARN_Simple::refresh_inputs_Timer()
 {
-    m_lostUnderBox = false;
-    PanelObserver::ObservedTick observed(m_observer, m_tick);
-    try {
-        const quint8 channel = channelTyped();
-        observed.channel = channel;
-
-        const std::optional<qint16> reading = Leggi_Dato(channel);
-        if (!reading) {
-            showFailure(m_whyNoReading); // polling goes on: the board may answer next time
-            return;
-        }
-        showReading(*reading);
-        if (!VALUE_Text->toolTip().isEmpty())
-            VALUE_Text->setToolTip(QString());
-
-        const float first = Rnd();
-        const float second = Rnd();
-        const quint8 level = toByte(second);
-        const quint8 line = toByte(first * 8.0); // 0 to 8: lines 0 and 8 half as often
-        ScriviDato(line, level);
-        observed.line = line;
-        observed.level = level;
-    } catch (const ConversionError &e) {
-        showFailure(QStringLiteral("channel: ") + e.cause()); // nothing sent; fix the box
-    } catch (const PortError &e) {
-        if (serial->portOpen())
-            showFailure(e.cause()); // only this operation was refused: the next tick tries again
-        else
-            portLost(e.cause(), !m_lostUnderBox); // lost under the box: told then
-    }
-}
-
-quint8 TARN_Simple::channelTyped()
-{
-    // Read again only once the box's text has changed; a text that is no channel throws
-    // every time.
-    if (!m_channelRead) {
-        m_channel = toByte(leadingNumber(InputID->text()));
-        m_channelRead = true;
-    }
-    return m_channel;
-}
-
-void TARN_Simple::portLost(const QString &cause, bool tell)
-{
-    // A dead port is only of use again after closing it; the next OPEN starts afresh.
-    refresh_inputs->stop();
-    serial->setPortOpen(false);
-    showFailure(cause);
-    if (m_observer && tell)
-        m_observer->lost(cause);
+    m_cycle.refresh_inputs_Timer();
 }
 
 std::optional<qint16> TARN_Simple::Leggi_Dato(const quint8 &Canale)
 {
-    return board::Leggi_Dato(
-        *serial, Occupato, Canale, [this](const QByteArray &reply) { showShortReply(reply); },
-        &m_whyNoReading);
+    return m_cycle.Leggi_Dato(Canale);
 }
 
 void TARN_Simple::ScriviDato(const quint8 &Canale, const quint8 &Valore)
 {
-    board::ScriviDato(*serial, Canale, Valore);
+    m_cycle.ScriviDato(Canale, Valore);
 }
 
 void TARN_Simple::Abilita_Uscite()
 {
-    board::Abilita_Uscite(*serial);
+    m_cycle.Abilita_Uscite();
+}
+
+QString TARN_Simple::portText()
+{
+    return ComSel->text();
+}
+
+void TARN_Simple::setPortText(const QString &text)
+{
+    ComSel->setText(text);
 }
 
 void TARN_Simple::showReading(qint16 reading)
 {
     // A board that sends the same value tick after tick costs no text: while the label still
     // holds the very string given it last (shared, not equal), it shows this reading.
-    if (reading == m_shownValue && !m_shown.isNull() &&
-        VALUE_Text->text().constData() == m_shown.constData())
-        return;
-    VALUE_Text->setText(QString::number(reading));
-    m_shown = VALUE_Text->text();
-    m_shownValue = reading;
+    if (reading != m_shownValue || m_shown.isNull() ||
+        VALUE_Text->text().constData() != m_shown.constData()) {
+        VALUE_Text->setText(QString::number(reading));
+        m_shown = VALUE_Text->text();
+        m_shownValue = reading;
+    }
+    if (!VALUE_Text->toolTip().isEmpty())
+        VALUE_Text->setToolTip(QString());
 }
 
 void TARN_Simple::showFailure(const QString &cause)
@@ -267,18 +189,18 @@ void TARN_Simple::showFailure(const QString &cause)
     VALUE_Text->setToolTip(cause);
 }
 
-void TARN_Simple::showShortReply(const QByteArray &reply)
+bool TARN_Simple::showShortReply(const QByteArray &reply)
 {
     // One box at a time: a board that keeps replying short would otherwise stack a box per tick.
     if (m_shortReplyOpen)
-        return;
+        return false;
     m_shortReplyOpen = true;
     // The timer's tick that opened the box holds the timer in its handler: a timer of the box's
     // own keeps the ticks coming meanwhile, on the same grid, and lets them re-enter. A tick
     // begun elsewhere leaves the timer free to go on itself.
     QTimer underBox;
-    if (m_timerTick && refresh_inputs->isActive()) {
-        m_boxCarriesTicks = true;
+    if (m_cycle.inTimerTick() && refresh_inputs->isActive()) {
+        m_cycle.setTicksCarried(true);
         underBox.setTimerType(Qt::PreciseTimer);
         connect(&underBox, &QTimer::timeout, this, [this, &underBox] {
             if (underBox.interval() != kTickMs)
@@ -288,25 +210,14 @@ void TARN_Simple::showShortReply(const QByteArray &reply)
         });
         underBox.start(qMax(0, refresh_inputs->remainingTime()));
     }
-    const QString text =
-        QStringLiteral("Error: - ") + QString::fromLatin1(reply) + QStringLiteral(" -");
-    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
+                    PollingCycle::shortReplyText(reply), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText); // the board's bytes as they came, never markup
     box.setWindowModality(Qt::ApplicationModal);
-    PanelObserver::Tick *tick = m_tick; // nested ticks come and go meanwhile
-    const bool wasOpen = serial->portOpen();
-    QElapsedTimer shown;
-    shown.start();
     box.exec();
-    // The exchange goes on after the box, on a port that may have been lost meanwhile.
-    m_lostUnderBox = wasOpen && !serial->portOpen();
-    if (tick) {
-        tick->shortReply = text;
-        tick->boxNs = shown.nsecsElapsed();
-    }
-    m_boxCarriesTicks = false;
+    m_cycle.setTicksCarried(false);
     m_shortReplyOpen = false;
+    return true;
 }
 
 bool TARN_Simple::eventFilter(QObject *watched, QEvent *event)

@@ -285,6 +285,43 @@ private slots:
         QTEST(o.reopen, "reopen");
     }
 
+    void headlessOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("channel");
+        QTest::newRow("a port number") << QStringList{"--headless", "--port", "2"} << ""
+                                       << "";
+        QTest::newRow("a channel as the box takes it")
+            << QStringList{"--headless", "--port", "1", "--channel", " 7x"} << ""
+            << " 7x";
+        QTest::newRow("2.5 to even")
+            << QStringList{"--headless", "--port", "1", "--channel=2.5"} << ""
+            << "2.5";
+        QTest::newRow("channel 256") << QStringList{"--headless", "--port", "1", "--channel", "256"}
+                                     << "--channel: 256 is out of range"
+                                     << "";
+        QTest::newRow("no --port") << QStringList{"--headless"} << "--headless needs --port"
+                                   << "";
+        QTest::newRow("--trend") << QStringList{"--headless", "--port", "1", "--trend"}
+                                 << "--trend needs a window: not with --headless"
+                                 << "";
+        QTest::newRow("a channel for the window")
+            << QStringList{"--channel", "3"}
+            << "--channel goes with --headless (the window has its box)"
+            << "";
+    }
+    void headlessOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        args.prepend(QStringLiteral("tarn-usbio"));
+        const panel::Options o = panel::parseOptions(args);
+        QCOMPARE(o.error, error);
+        QCOMPARE(o.headless, error.isEmpty());
+        QTEST(o.channel, "channel");
+    }
+
     // Every write the control was handed has its row, in order: the outputs-on at the open,
     // each tick's read command and output command; the readings as shown.
     void rowsEqualWhatWasWritten()

@@ -254,7 +254,8 @@ private slots:
         QVERIFY(help.waitForFinished(5000));
         QCOMPARE(help.exitCode(), 0);
         const QByteArray text = help.readAllStandardOutput();
-        for (const char *option : {"--log FILE", "--trend", "--port NAME", "--reopen", "--help"})
+        for (const char *option : {"--log FILE", "--trend", "--port NAME", "--reopen", "--help",
+                                   "--headless", "--channel N", "--log -"})
             QVERIFY2(text.contains(option), option);
     }
 
