@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -61,22 +62,30 @@ ReadingsLog::Row ReadingsLog::now(Event event)
 QString ReadingsLog::localTime(qint64 wallMs)
 {
     // The zone's rules are asked once a second: a row costs a few digits, not a conversion.
+    // Plain characters, not QStrings: the log's thread formats rows, and a thread-local with a
+    // destructor crashes MinGW's run-time when that thread ends.
     thread_local qint64 second = std::numeric_limits<qint64>::min();
-    thread_local QString head, offset;
+    thread_local char text[sizeof "2026-12-25T15:04:05.123+01:00"] = {};
+    constexpr int kMsAt = 20; // after "yyyy-MM-ddTHH:mm:ss."
     const qint64 s = wallMs >= 0 ? wallMs / 1000 : (wallMs - 999) / 1000;
     if (s != second) {
         const QDateTime local = QDateTime::fromSecsSinceEpoch(s);
         const int seconds = local.offsetFromUtc();
         const int minutes = std::abs(seconds) / 60;
-        head = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."));
-        offset = (seconds < 0 ? u'-' : u'+') + QStringLiteral("%1:%2")
-                                                   .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                                                   .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+        const QByteArray head = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.")).toLatin1();
+        if (head.size() != kMsAt) // a year before 1 or past 9999: no room kept for it
+            return QString::fromLatin1(head) +
+                   QStringLiteral("%1").arg(int(wallMs - s * 1000), 3, 10, QLatin1Char('0'));
+        std::memcpy(text, head.constData(), kMsAt);
+        std::snprintf(text + kMsAt + 3, sizeof text - kMsAt - 3, "%c%02d:%02d",
+                      seconds < 0 ? '-' : '+', minutes / 60 % 100, minutes % 60);
         second = s;
     }
     const int ms = int(wallMs - s * 1000);
-    const char digits[3] = {char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10)};
-    return head + QLatin1StringView(digits, 3) + offset;
+    text[kMsAt] = char('0' + ms / 100);
+    text[kMsAt + 1] = char('0' + ms / 10 % 10);
+    text[kMsAt + 2] = char('0' + ms % 10);
+    return QString::fromLatin1(text);
 }
 
 QString ReadingsLog::csvField(const QString &text)

@@ -36,12 +36,14 @@ class TestPanel : public QObject
     // Runs `act` once a message box is open, from inside its event loop.
     void whenBoxOpens(std::function<void(QMessageBox *)> act)
     {
+        // The watch goes with the window, not under its own slot: `act` may wait (QTRY), and a
+        // wait deletes what was left for deletion.
         auto *watch = new QTimer(w.get());
         connect(watch, &QTimer::timeout, w.get(), [watch, act] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 watch->stop();
-                watch->deleteLater();
-                act(box);
+                const auto run = act;
+                run(box);
             }
         });
         watch->start(5);
