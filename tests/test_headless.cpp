@@ -260,12 +260,18 @@ private slots:
             << "cannot record the readings: /nonexistent-folder/r.csv: ";
         QTest::newRow("no such port") << QStringList{"--headless", "--port", "7"} << 1
                                       << "no board to poll: no serial port 7";
+#ifdef TARN_METRICS
         QTest::newRow("a host name for --metrics")
             << QStringList{"--headless", "--port", "1", "--metrics", "localhost:9464"} << 2
             << "--metrics: localhost:9464: not an IPv4 address";
         QTest::newRow("--metrics on an address in use")
             << QStringList{"--headless", "--port", "1", "--metrics", "INUSE"} << 2
             << "--metrics: INUSE: Address already in use";
+#else
+        QTest::newRow("--metrics in a build without it")
+            << QStringList{"--headless", "--port", "1", "--metrics", "127.0.0.1:0"} << 2
+            << "--metrics: the page for Prometheus is not in this build";
+#endif
         QTest::newRow("a path to nothing")
             << QStringList{"--headless", "--port", "TREE/dev/ttyUSB9"} << 1
             << "no board to poll: TREE/dev/ttyUSB9: ";
@@ -298,6 +304,9 @@ private slots:
     // no reading and the port not open, and the page still served.
     void metricsAsTheLog()
     {
+#ifndef TARN_METRICS
+        QSKIP("this build has no page for Prometheus");
+#endif
         const QString file = path("metrics.csv");
         QProcess run;
         start(run, {"--headless", "--port", "1", "--log", file, "--metrics", "127.0.0.1:0"});
