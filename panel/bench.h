@@ -1,11 +1,12 @@
 #pragma once
 
 // The bench features: the readings log, the trend window, the board chosen by name (--port)
-// and re-opening the same board when it returns, and the window's context menu that turns them
-// on. They observe the polling cycle, not the widgets, so that the run without a window has the
-// same log and re-opening; the menu, the trend window and the reading's tooltip are the
-// window's. Made with the window, it only watches for the menu; it becomes the cycle's observer
-// once a feature is on, and until then the window is exactly the plain one.
+// and re-opening the same board when it returns, the page for Prometheus (--metrics), and the
+// window's context menu that turns them on. They observe the polling cycle, not the widgets,
+// so that the run without a window has the same log, re-opening and page; the menu, the trend
+// window and the reading's tooltip are the window's. Made with the window, it only watches for
+// the menu; it becomes the cycle's observer once a feature is on, and until then the window is
+// exactly the plain one.
 
 #include "panelobserver.h"
 #include "portidentity.h"
