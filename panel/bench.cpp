@@ -1,6 +1,9 @@
 #include "bench.h"
 
 #include "failure.h"
+#ifdef TARN_METRICS
+#include "metricspage.h"
+#endif
 #include "pollingcycle.h"
 #include "readingslog.h"
 #include "savefile.h"
@@ -20,6 +23,7 @@
 #include <QPushButton>
 #include <QTime>
 #include <chrono>
+#include <thread>
 
 #ifndef TARN_VERSION
 #define TARN_VERSION "unknown"
@@ -96,6 +100,12 @@ Bench::Bench(PollingCycle *cycle, TARN_Simple *window, const QString &root)
 Bench::~Bench()
 {
     stopLog(); // a log that saw no OPEN still gets its block
+#ifdef TARN_METRICS
+    // civetweb's stop waits for its accept loop, which wakes every 2 s: the run ends without
+    // waiting for it.
+    if (m_metrics)
+        std::thread([page = m_metrics] { delete page; }).detach();
+#endif
     // Made a child of the window, the bench usually goes with it, after it is a window no more.
     if (!m_windowGone && m_cycle->observer() == this)
         m_cycle->setObserver(nullptr);
@@ -173,6 +183,34 @@ bool Bench::logging() const
     return m_log && m_log->recording();
 }
 
+bool Bench::startMetrics(const QString &address, QString *error)
+{
+#ifdef TARN_METRICS
+    auto page = std::make_unique<MetricsPage>(QStringLiteral(TARN_VERSION));
+    if (!page->start(address, error))
+        return false;
+    delete m_metrics;
+    m_metrics = page.release();
+    observe();
+    if (m_cycle->serial->portOpen())
+        m_metrics->opened(m_board);
+    return true;
+#else
+    Q_UNUSED(address);
+    *error = QStringLiteral("the page for Prometheus is not in this build");
+    return false;
+#endif
+}
+
+QString Bench::metricsAddress() const
+{
+#ifdef TARN_METRICS
+    if (m_metrics)
+        return m_metrics->address();
+#endif
+    return {};
+}
+
 void Bench::logFailed(const QString &cause)
 {
     m_log.reset();
@@ -246,6 +284,7 @@ void Bench::addRow(int event, const QString &cause, int line, int level, const Q
     if (!m_log)
         return;
     ReadingsLog::Row row = ReadingsLog::now(Event(event));
+    m_rowMs = row.wallMs;
     row.port = m_device;
     row.cause = cause;
     row.line = line;
@@ -287,6 +326,11 @@ void Bench::opened(bool outputsOn, const QString &cause)
         m_lastTickNs = 0;
         if (m_trend)
             m_trend->reset();
+#ifdef TARN_METRICS
+        m_metricsTickNs = -1;
+        if (m_metrics)
+            m_metrics->opened(m_board);
+#endif
     }
     if (m_log) {
         // The "#" block names what this OPEN opened, or that it opened nothing; a port opened
@@ -316,12 +360,17 @@ void Bench::tickStarting()
     m_lastTickNs = now;
     if (m_trend)
         m_trend->tickStarted(now);
+    if (m_metrics) {
+        m_metricsMissed += TrendModel::missedBetween(m_metricsTickNs, now);
+        m_metricsTickNs = now;
+    }
 }
 
 void Bench::ticked(const Tick &tick)
 {
     const qint64 now = steadyNs();
     --m_tickDepth;
+    m_rowMs = 0;
     if (m_log) {
         const QString channel =
             tick.channel >= 0 ? QString::number(tick.channel) : tick.channelText;
@@ -337,6 +386,18 @@ void Bench::ticked(const Tick &tick)
         m_trend->add(now / 1000000, tick.reading, tick.cause,
                      m_tickDepth == 0 ? now - m_tickStartNs - tick.boxNs : -1);
     }
+#ifdef TARN_METRICS
+    if (m_metrics) {
+        MetricsPage::TickFigures figures;
+        figures.channel = tick.channel;
+        figures.reading = tick.reading;
+        figures.cause = tick.cause;
+        figures.wallMs = m_rowMs ? m_rowMs : QDateTime::currentMSecsSinceEpoch();
+        figures.exchangeNs = m_tickDepth == 0 ? now - m_tickStartNs - tick.boxNs : -1;
+        figures.missed = std::exchange(m_metricsMissed, 0);
+        m_metrics->tick(figures);
+    }
+#endif
     if (!m_pendingClose.isEmpty()) {
         addRow(int(Event::Close), std::exchange(m_pendingClose, QString()));
     }
@@ -369,6 +430,11 @@ void Bench::lost(const QString &cause)
     }
     if (m_trend)
         m_trend->addLost(steadyNs() / 1000000);
+#ifdef TARN_METRICS
+    m_metricsTickNs = -1;
+    if (m_metrics)
+        m_metrics->lost();
+#endif
     m_appended.clear(); // the tooltip is the cause alone again
     if (wait && refused.isEmpty()) {
         m_away.start();
@@ -449,6 +515,12 @@ void Bench::checkForBoard()
     if (m_log && m_device != m_logPort)
         describeLog(QString()); // back under another node: the rows' port is named first
     addRow(int(Event::Reopen), away, 9, 1);
+#ifdef TARN_METRICS
+    if (m_metrics) {
+        m_metrics->opened(m_board);
+        m_metrics->reopened();
+    }
+#endif
     setNote(ReopenNote, away);
     // Polling goes on in the timer's phase: the next tick falls where it would have.
     qint64 delay = 0;

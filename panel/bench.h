@@ -1,11 +1,12 @@
 #pragma once
 
 // The bench features: the readings log, the trend window, the board chosen by name (--port)
-// and re-opening the same board when it returns, and the window's context menu that turns them
-// on. They observe the polling cycle, not the widgets, so that the run without a window has the
-// same log and re-opening; the menu, the trend window and the reading's tooltip are the
-// window's. Made with the window, it only watches for the menu; it becomes the cycle's observer
-// once a feature is on, and until then the window is exactly the plain one.
+// and re-opening the same board when it returns, the page for Prometheus (--metrics), and the
+// window's context menu that turns them on. They observe the polling cycle, not the widgets,
+// so that the run without a window has the same log, re-opening and page; the menu, the trend
+// window and the reading's tooltip are the window's. Made with the window, it only watches for
+// the menu; it becomes the cycle's observer once a feature is on, and until then the window is
+// exactly the plain one.
 
 #include "panelobserver.h"
 #include "portidentity.h"
@@ -23,6 +24,7 @@ class QMenu;
 
 namespace panel {
 
+class MetricsPage;
 class ReadingsLog;
 class TrendModel;
 class TrendWindow;
@@ -42,6 +44,10 @@ public:
     bool startLog(const QString &path, QString *error);
     void stopLog();
     bool logging() const;
+    // --metrics: serves the readings for Prometheus on `address`; false, with why in *error
+    // (a bad address, one in use, or a build without the page).
+    bool startMetrics(const QString &address, QString *error);
+    QString metricsAddress() const; // as bound: 127.0.0.1:41234
     // --port: OPEN opens the board `name` leads to now, until a number is typed in ComSel.
     void setPortName(const QString &name);
     QString portName() const { return m_portName; }
@@ -111,6 +117,10 @@ private:
     qint64 m_tickStartNs = 0; // the outermost tick's
     int m_tickDepth = 0;
     QString m_pendingClose;
+    MetricsPage *m_metrics = nullptr; // owned; stopped on a thread of its own when the bench goes
+    qint64 m_metricsTickNs = -1;      // the last tick's start, for its missed ticks
+    qint64 m_metricsMissed = 0;       // missed before the tick running
+    qint64 m_rowMs = 0;               // the time of the last row made: the page's, the log's
 
     QStringList m_notes{QString(), QString()}; // the log's failure, the last re-open
     bool m_noted = false;                      // any of them

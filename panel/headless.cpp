@@ -99,6 +99,15 @@ int runHeadless(const Options &options, int argc, char *argv[],
     cycle.setChannelText(options.channel.isEmpty() ? QStringLiteral("0") : options.channel);
     Bench bench(&cycle, nullptr, root);
 
+    if (!options.metrics.isEmpty()) {
+        QString error;
+        if (!bench.startMetrics(options.metrics, &error)) {
+            ErrorView::say(QStringLiteral("--metrics: ") + error);
+            return 2;
+        }
+        ErrorView::say(QStringLiteral("the readings for Prometheus at http://%1/metrics")
+                           .arg(bench.metricsAddress()));
+    }
     const QString log = options.log.isEmpty() ? QStringLiteral("-") : options.log;
     QString error;
     if (!bench.startLog(log, &error)) {

@@ -136,6 +136,14 @@ int main(int argc, char *argv[])
     auto *panel = new TARN_Simple;
     std::unique_ptr<QWidget> window(panel);
     auto *bench = new panel::Bench(panel); // the context menu; the rest only when asked
+    if (!options.metrics.isEmpty()) {
+        QString error;
+        if (!bench->startMetrics(options.metrics, &error)) {
+            panel::say(QStringLiteral("tarn-usbio: --metrics: %1\n").arg(error),
+                       panel::Said::Error);
+            return 2;
+        }
+    }
     if (!options.log.isEmpty()) {
         QString error;
         if (!bench->startLog(options.log, &error)) {

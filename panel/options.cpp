@@ -87,7 +87,8 @@ Options parseOptions(const QStringList &commandLine)
             name.truncate(equals);
             hasValue = true;
         }
-        const bool takesValue = name == u"--log" || name == u"--port" || name == u"--channel";
+        const bool takesValue =
+            name == u"--log" || name == u"--port" || name == u"--channel" || name == u"--metrics";
         const bool flag = name == u"--trend" || name == u"--reopen" || name == u"--help" ||
                           name == u"/?" || name == u"--headless";
         if (!takesValue && !flag)
@@ -111,6 +112,8 @@ Options parseOptions(const QStringList &commandLine)
             if (value == u"serial:")
                 return fail(QStringLiteral("--port serial: needs a serial number after it"));
             options.port = value;
+        } else if (name == u"--metrics") {
+            options.metrics = value; // the address is checked as the page starts
         } else if (name == u"--trend") {
             options.trend = true;
         } else if (name == u"--reopen") {
@@ -141,8 +144,10 @@ Options parseOptions(const QStringList &commandLine)
 QString usage(const QString &program)
 {
     return QStringLiteral(
-               "usage: %1 [--log FILE] [--trend] [--port NAME] [--reopen] [Qt options]\n"
+               "usage: %1 [--log FILE] [--trend] [--port NAME] [--reopen]\n"
+               "       %2 [--metrics ADDRESS:PORT] [Qt options]\n"
                "       %1 --headless --port NAME [--channel N] [--log FILE|-] [--reopen]\n"
+               "       %2 [--metrics ADDRESS:PORT]\n"
                "\n"
                "  --log FILE    record every reading, output command and port event to FILE\n"
                "                (CSV; an existing file is appended to)\n"
@@ -160,12 +165,17 @@ QString usage(const QString &program)
                "  --channel N   with --headless: the channel to read, as the channel box takes\n"
                "                it (0 when not given)\n"
                "  --log -       the log on standard output\n"
+               "  --metrics ADDRESS:PORT\n"
+               "                serve the readings for Prometheus at http://ADDRESS:PORT/metrics\n"
+               "                (127.0.0.1:9464; a bare PORT is loopback). An address other\n"
+               "                than loopback (0.0.0.0:9464) lets anyone who reaches it read\n"
+               "                the readings; nothing can be changed through it\n"
                "  --help, /?    this text\n"
                "\n"
                "Without options the panel is the plain window. Right-click it (or press the Menu\n"
                "key or Shift+F10 on OPEN) for the same features. Qt's own options, such as\n"
                "-platform and -style, work as in every Qt program.\n")
-        .arg(program);
+        .arg(program, QString(program.size(), u' '));
 }
 
 } // namespace panel

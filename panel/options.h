@@ -22,10 +22,15 @@ struct Options
     bool reopen = false;
     bool headless = false; // --headless: no window; --port is needed, --trend refused
     QString channel;       // --channel N: the channel polled without a window
+    QString metrics;       // --metrics ADDRESS:PORT: the readings for Prometheus
     bool help = false;
     QString error; // empty when the command line is good
 
-    bool any() const { return !log.isEmpty() || trend || !port.isEmpty() || reopen || headless; }
+    bool any() const
+    {
+        return !log.isEmpty() || trend || !port.isEmpty() || reopen || headless ||
+               !metrics.isEmpty();
+    }
 };
 
 Options parseOptions(const QStringList &args);

@@ -80,15 +80,20 @@ void TrendModel::push(const Point &point)
     m_wallOffsetMs = QDateTime::currentMSecsSinceEpoch() - point.ms;
 }
 
-void TrendModel::tickStarted(qint64 ns)
+qint64 TrendModel::missedBetween(qint64 lastNs, qint64 ns)
 {
     // To the nearest period: a tick a little late is no missed one, and the timer's next
     // comes back on its grid.
-    if (m_lastTickNs >= 0) {
-        const qint64 periods = (ns - m_lastTickNs + kTickNs / 2) / kTickNs;
-        if (periods > 1)
-            addMissed(periods - 1);
-    }
+    if (lastNs < 0)
+        return 0;
+    const qint64 periods = (ns - lastNs + kTickNs / 2) / kTickNs;
+    return periods > 1 ? periods - 1 : 0;
+}
+
+void TrendModel::tickStarted(qint64 ns)
+{
+    if (const qint64 missed = missedBetween(m_lastTickNs, ns))
+        addMissed(missed);
     m_lastTickNs = ns;
 }
 

@@ -50,6 +50,8 @@ public:
     void reset(const QString &since = {});
     // A tick began at `ns` (monotonic): the periods since the last one that had none are missed.
     void tickStarted(qint64 ns);
+    // The periods missed between ticks begun at lastNs and ns (lastNs below 0: none before).
+    static qint64 missedBetween(qint64 lastNs, qint64 ns);
     // One tick: its time (ms, monotonic), its reading or none ("X", with its cause), and how
     // long it took (below 0: not counted, a tick nested in another).
     void add(qint64 ms, std::optional<qint16> value, const QString &cause, qint64 exchangeNs);

@@ -12,6 +12,9 @@
 
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <csignal>
 
@@ -26,6 +29,34 @@ static QProcessEnvironment noDisplay()
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     return env;
+}
+
+// GET /metrics from the page at `address` (127.0.0.1:PORT): the body, or empty.
+static QString fetchPage(const QString &address)
+{
+    QTcpSocket socket;
+    socket.connectToHost(address.section(u':', 0, 0), quint16(address.section(u':', 1).toUInt()));
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write("GET /metrics HTTP/1.0\r\n\r\n");
+    QByteArray answer;
+    while (socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    const qsizetype body = answer.indexOf("\r\n\r\n");
+    return answer.startsWith("HTTP/1.1 200") && body > 0 ? QString::fromUtf8(answer.mid(body + 4))
+                                                         : QString();
+}
+
+// The value of the page's series `name` whose labels contain `label`; none when absent.
+static std::optional<double> series(const QString &page, const QString &name,
+                                    const QString &label = {})
+{
+    for (const QString &line : page.split(u'\n')) {
+        if ((line.startsWith(name + u'{') || line.startsWith(name + u' ')) && line.contains(label))
+            return line.section(u' ', -1).toDouble();
+    }
+    return std::nullopt;
 }
 
 class TestHeadless : public QObject
@@ -229,6 +260,18 @@ private slots:
             << "cannot record the readings: /nonexistent-folder/r.csv: ";
         QTest::newRow("no such port") << QStringList{"--headless", "--port", "7"} << 1
                                       << "no board to poll: no serial port 7";
+#ifdef TARN_METRICS
+        QTest::newRow("a host name for --metrics")
+            << QStringList{"--headless", "--port", "1", "--metrics", "localhost:9464"} << 2
+            << "--metrics: localhost:9464: not an IPv4 address";
+        QTest::newRow("--metrics on an address in use")
+            << QStringList{"--headless", "--port", "1", "--metrics", "INUSE"} << 2
+            << "--metrics: INUSE: Address already in use";
+#else
+        QTest::newRow("--metrics in a build without it")
+            << QStringList{"--headless", "--port", "1", "--metrics", "127.0.0.1:0"} << 2
+            << "--metrics: the page for Prometheus is not in this build";
+#endif
         QTest::newRow("a path to nothing")
             << QStringList{"--headless", "--port", "TREE/dev/ttyUSB9"} << 1
             << "no board to poll: TREE/dev/ttyUSB9: ";
@@ -238,8 +281,13 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(int, status);
         QFETCH(QString, said);
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost));
+        const QString inUse = QStringLiteral("127.0.0.1:%1").arg(taken.serverPort());
         options.replaceInStrings(QStringLiteral("TREE"), tree.root());
         said.replace(QStringLiteral("TREE"), tree.root());
+        options.replaceInStrings(QStringLiteral("INUSE"), inUse);
+        said.replace(QStringLiteral("INUSE"), inUse);
         QProcess run;
         start(run, options);
         StallWatchdog::LongWait wait(5000);
@@ -249,6 +297,70 @@ private slots:
         QVERIFY2(err.contains(said.toUtf8()), err.constData());
         QTest::qWait(100); // anything sent would be in by now
         QCOMPARE(sim->received(), QByteArray());
+    }
+
+    // --metrics: the page has what the log has for the same ticks (the readings, the last
+    // one's time, the "X"s by cause, an exchange time for each tick); once the port is lost,
+    // no reading and the port not open, and the page still served.
+    void metricsAsTheLog()
+    {
+#ifndef TARN_METRICS
+        QSKIP("this build has no page for Prometheus");
+#endif
+        const QString file = path("metrics.csv");
+        QProcess run;
+        start(run, {"--headless", "--port", "1", "--log", file, "--metrics", "127.0.0.1:0"});
+        static const QRegularExpression at(QStringLiteral("at http://(127\\.0\\.0\\.1:\\d+)/"));
+        QString said;
+        QTRY_VERIFY((said += QString::fromUtf8(run.readAllStandardError())).contains(at));
+        const QString address = at.match(said).captured(1);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->commands().size() >= 21, 8000);
+        QVERIFY(series(fetchPage(address), QStringLiteral("tarn_usbio_reading")) == 321);
+        sim->setMode(BoardSim::Mode::Silent);
+        const auto failed = [](const QStringList &row) {
+            return row.value(2) == u"read" && row.value(5).isEmpty();
+        };
+        const auto failures = [&] {
+            const QList<QStringList> rows = readLog(file).rows;
+            return std::count_if(rows.cbegin(), rows.cend(), failed);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(failures() >= 2, 8000);
+        sim->hangUp();
+        QTRY_COMPARE(readLog(file).rows.last().value(2), QStringLiteral("close"));
+        const QString page = fetchPage(address);
+        end(run);
+
+        const QList<QStringList> rows = readLog(file).rows;
+        qsizetype read = 0, ticks = 0;
+        QStringList last;
+        QMap<QString, int> causes;
+        for (const QStringList &row : rows) {
+            if (row.value(2) != u"read")
+                continue;
+            ++ticks;
+            if (failed(row)) {
+                ++causes[row.value(6)];
+            } else {
+                ++read;
+                last = row;
+            }
+        }
+        QVERIFY2(!page.isEmpty(), qPrintable(said));
+        QCOMPARE(series(page, QStringLiteral("tarn_usbio_readings_total"), "channel=\"0\""),
+                 double(read));
+        QCOMPARE(series(page, QStringLiteral("tarn_usbio_exchange_seconds_count")), double(ticks));
+        for (auto c = causes.cbegin(); c != causes.cend(); ++c)
+            QCOMPARE(series(page, QStringLiteral("tarn_usbio_failed_readings_total"),
+                            QStringLiteral("cause=\"%1\"").arg(c.key())),
+                     double(c.value()));
+        const double taken =
+            QDateTime::fromString(last.value(0), Qt::ISODateWithMs).toMSecsSinceEpoch() / 1000.0;
+        const auto time = series(page, QStringLiteral("tarn_usbio_reading_timestamp_seconds"));
+        QVERIFY(time && qAbs(*time - taken) < 0.0005);
+        QCOMPARE(series(page, QStringLiteral("tarn_usbio_reading")), std::nullopt);
+        QCOMPARE(series(page, QStringLiteral("tarn_usbio_port_open")), 0.0);
+        // The silent board's ticks outlast the period: counted as the trend counts them.
+        QVERIFY(series(page, QStringLiteral("tarn_usbio_missed_ticks_total")).value_or(-1) >= 0);
     }
 
     // tarn-usbio itself, with no display: bad options are refused with status 2, and a run that
