@@ -9,8 +9,12 @@
 //               else is set but help, which --help or /? anywhere sets.
 // usage         the --help text.
 
+#include "readinglimits.h"
+
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <utility>
 
 namespace panel {
 
@@ -22,6 +26,8 @@ struct Options
     bool reopen = false;
     bool headless = false; // --headless: no window; --port is needed, --trend refused
     QString channel;       // --channel N: the channel polled without a window
+    std::optional<std::pair<int, int>> trendRange; // --trend-range LO:HI: the trend's fixed range
+    std::optional<Limits> limits;                  // --limits LO:HI: each reading passes or fails
     bool help = false;
     QString error; // empty when the command line is good
 

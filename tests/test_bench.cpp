@@ -287,7 +287,8 @@ private slots:
         auto *bench = new panel::Bench(w.get(), tree.root());
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         const QStringList ours = {"Record readings to a file...", "Stop recording",
-                                  "Show the trend", "Re-open the same board when it returns"};
+                                  "Show the trend", "Re-open the same board when it returns",
+                                  "Limits..."};
         // Right-click on the reading, on a caption and on OPEN: the panel's menu.
         for (QWidget *where :
              {(QWidget *)w->VALUE_Text, (QWidget *)w->Label2, (QWidget *)w->OpenPort}) {
