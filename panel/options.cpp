@@ -158,8 +158,8 @@ Options parseOptions(const QStringList &commandLine)
 QString usage(const QString &program)
 {
     return QStringLiteral(
-               "usage: %1 [--log FILE] [--trend] [--trend-range LO:HI] [--port NAME] [--reopen]\n"
-               "       [--limits LO:HI] [Qt options]\n"
+               "usage: %1 [--log FILE] [--trend] [--trend-range LO:HI] [--port NAME]\n"
+               "       [--reopen] [--limits LO:HI] [Qt options]\n"
                "       %1 --headless --port NAME [--channel N] [--log FILE|-] [--reopen]\n"
                "       [--limits LO:HI]\n"
                "\n"
@@ -167,9 +167,11 @@ QString usage(const QString &program)
                "                (CSV; an existing file is appended to)\n"
                "  --trend       show the trend window: the last 10 minutes as a strip chart and\n"
                "                the figures since OPEN\n"
-               "  --trend-range LO:HI  the trend's value axis fixed from LO to HI (LO below HI)\n"
+               "  --trend-range LO:HI\n"
+               "                the trend's value axis fixed from LO to HI (LO below HI)\n"
                "                instead of scaled to the readings\n"
-               "  --limits LO:HI  a reading from LO to HI passes, one outside them and every X\n"
+               "  --limits LO:HI\n"
+               "                a reading from LO to HI passes, one outside them and every X\n"
                "                fails: a fail shows in the reading's colour, the trend draws\n"
                "                the band and counts both, the log gains a last column limit;\n"
                "                with --headless the exit status is 3 when any reading failed\n"
