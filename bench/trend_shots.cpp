@@ -3,6 +3,7 @@
 //   trend-palettes.png  the default palette beside Fusion with a dark one
 //   trend-paused.png    paused, the pointer over the chart
 //   trend-range.png     a fixed range
+//   trend-limits.png    a fixed range and limits: the band, and the passes and fails counted
 //
 //   trend_shots DIR
 #include "trendwindow.h"
@@ -52,22 +53,25 @@ int main(int argc, char *argv[])
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
-    panel::TrendModel model;
-    for (qint64 ms = 0; ms <= panel::TrendModel::kSpanMs; ms += 50) {
-        const qint64 s = ms / 1000;
-        if (s == 470 && ms % 1000 == 0) {
-            model.addLost(ms);
-            continue;
+    const auto fill = [](panel::TrendModel &model) {
+        for (qint64 ms = 0; ms <= panel::TrendModel::kSpanMs; ms += 50) {
+            const qint64 s = ms / 1000;
+            if (s == 470 && ms % 1000 == 0) {
+                model.addLost(ms);
+                continue;
+            }
+            if (s >= 470 && s < 478)
+                continue; // away
+            const double wave = 2000 + 1500 * std::sin(ms * 2 * M_PI / 180000.0) +
+                                40 * std::sin(ms * 0.0137) + 25 * std::sin(ms * 0.031);
+            if (s % 100 >= 50 && s % 100 < 54)
+                model.add(ms, std::nullopt, QStringLiteral("no reply from the board"), 1200000);
+            else
+                model.add(ms, qint16(wave), QString(), 1200000);
         }
-        if (s >= 470 && s < 478)
-            continue; // away
-        const double wave = 2000 + 1500 * std::sin(ms * 2 * M_PI / 180000.0) +
-                            40 * std::sin(ms * 0.0137) + 25 * std::sin(ms * 0.031);
-        if (s % 100 >= 50 && s % 100 < 54)
-            model.add(ms, std::nullopt, QStringLiteral("no reply from the board"), 1200000);
-        else
-            model.add(ms, qint16(wave), QString(), 1200000);
-    }
+    };
+    panel::TrendModel model;
+    fill(model);
 
     panel::TrendWindow light(model), dark(model);
     dark.setPalette(darkPalette());
@@ -96,5 +100,16 @@ int main(int argc, char *argv[])
     light.setPaused(false);
     light.setRange(0, 5000);
     ok = shot(&light).save(dir.filePath(QStringLiteral("trend-range.png"))) && ok;
+
+    panel::TrendModel limited;
+    limited.setLimits(panel::Limits{1000, 3000});
+    fill(limited);
+    panel::TrendWindow withLimits(limited);
+    withLimits.resize(600, 440);
+    withLimits.show();
+    withLimits.setRange(0, 5000);
+    withLimits.setLimits(1000, 3000);
+    withLimits.refresh();
+    ok = shot(&withLimits).save(dir.filePath(QStringLiteral("trend-limits.png"))) && ok;
     return ok ? 0 : 1;
 }

@@ -14,7 +14,10 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -135,15 +138,24 @@ QStringList Bench::about() const
                 ReadingsLog::localTime(QDateTime::currentMSecsSinceEpoch())};
 }
 
+// The port opened last, as the log's "#" lines name it; empty before any.
+QString Bench::portLine() const
+{
+    if (m_device.isEmpty())
+        return QString();
+    const bool named = !m_portName.isEmpty() && !m_portTyped;
+    return QStringLiteral("%1 (port %2%3)")
+        .arg(m_device)
+        .arg(m_cycle->serial->commPort())
+        .arg(named ? QStringLiteral(", named ") + m_portName : QString());
+}
+
 void Bench::describeLog(const QString &none)
 {
     const bool named = !m_portName.isEmpty() && !m_portTyped;
     QStringList lines;
     if (none.isEmpty()) {
-        lines << QStringLiteral("port: %1 (port %2%3)")
-                     .arg(m_device)
-                     .arg(m_cycle->serial->commPort())
-                     .arg(named ? QStringLiteral(", named ") + m_portName : QString());
+        lines << QStringLiteral("port: ") + portLine();
         lines << QStringLiteral("board: ") + identityText(m_board);
     } else {
         lines << QStringLiteral("port: none (%1%2)")
@@ -158,7 +170,7 @@ void Bench::describeLog(const QString &none)
 bool Bench::startLog(const QString &path, QString *error)
 {
     auto log = std::make_unique<ReadingsLog>();
-    if (!log->open(path, about(), error))
+    if (!log->open(path, about(), error, m_limits.has_value()))
         return false;
     connect(log.get(), &ReadingsLog::failed, this, &Bench::logFailed);
     m_log = std::move(log);
@@ -267,8 +279,19 @@ void Bench::showTrend()
             m_trend->reset(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
         observe();
     }
-    if (!m_trendWindow)
+    if (!m_trendWindow) {
         m_trendWindow = new TrendWindow(*m_trend, m_window); // it goes with the panel
+        m_trendWindow->setSource([this] {
+            return TrendWindow::Source{portLine(),
+                                       m_device.isEmpty() ? QString() : identityText(m_board)};
+        });
+        if (m_trendRange)
+            m_trendWindow->setRange(m_trendRange->first, m_trendRange->second);
+        if (m_limits) {
+            m_trend->setLimits(m_limits);
+            m_trendWindow->setLimits(m_limits->lo, m_limits->hi);
+        }
+    }
     m_trendWindow->show();
     m_trendWindow->raise();
 }
@@ -278,8 +301,82 @@ TrendWindow *Bench::trendWindow() const
     return m_trendWindow.data();
 }
 
+void Bench::setLimits(std::optional<Limits> limits)
+{
+    const bool columnChanges = m_limits.has_value() != limits.has_value();
+    m_limits = limits;
+    m_anyFailed = false;
+    if (m_trend)
+        m_trend->setLimits(limits);
+    if (m_trendWindow) {
+        if (limits)
+            m_trendWindow->setLimits(limits->lo, limits->hi);
+        else
+            m_trendWindow->clearLimits();
+        m_trendWindow->refresh();
+    }
+    if (!limits)
+        showFail(false);
+    else
+        observe();
+    if (m_log && columnChanges)
+        restartLog();
+}
+
+void Bench::showFail(bool fail)
+{
+    if (!m_window || fail == m_failShown)
+        return;
+    m_failShown = fail;
+    QLabel *value = m_window->VALUE_Text;
+    if (fail) {
+        QPalette palette = value->palette();
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::LinkVisited));
+        value->setPalette(palette);
+    } else {
+        value->setPalette(QPalette()); // the window's again
+    }
+}
+
+void Bench::askLimits()
+{
+    auto *dialog = new QDialog(m_window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Limits"));
+    auto *lo = new QLineEdit(m_limits ? QString::number(m_limits->lo) : QString(), dialog);
+    auto *hi = new QLineEdit(m_limits ? QString::number(m_limits->hi) : QString(), dialog);
+    auto *why = new QLabel(dialog);
+    lo->setObjectName(QStringLiteral("lo"));
+    hi->setObjectName(QStringLiteral("hi"));
+    why->setObjectName(QStringLiteral("why"));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    QPushButton *clear =
+        buttons->addButton(QStringLiteral("No limits"), QDialogButtonBox::ResetRole);
+    clear->setObjectName(QStringLiteral("clear"));
+    auto *form = new QFormLayout(dialog);
+    form->addRow(QStringLiteral("LO"), lo);
+    form->addRow(QStringLiteral("HI"), hi);
+    form->addRow(why);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, lo, hi, why] {
+        QString error;
+        if (const auto limits = parseLimits(lo->text() + u':' + hi->text(), &error)) {
+            setLimits(limits);
+            dialog->accept();
+        } else {
+            why->setText(error); // and the dialog stays for another try
+        }
+    });
+    connect(clear, &QPushButton::clicked, dialog, [this, dialog] {
+        setLimits(std::nullopt);
+        dialog->accept();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    dialog->open();
+}
+
 void Bench::addRow(int event, const QString &cause, int line, int level, const QString &channel,
-                   const QString &reading)
+                   const QString &reading, const QString &limit)
 {
     if (!m_log)
         return;
@@ -291,6 +388,7 @@ void Bench::addRow(int event, const QString &cause, int line, int level, const Q
     row.level = level;
     row.channel = channel;
     row.reading = reading;
+    row.limit = limit;
     m_log->add(std::move(row));
 }
 
@@ -371,6 +469,13 @@ void Bench::ticked(const Tick &tick)
     const qint64 now = steadyNs();
     --m_tickDepth;
     m_rowMs = 0;
+    QString limit;
+    if (m_limits) {
+        const bool pass = withinLimits(*m_limits, tick.reading);
+        m_anyFailed = m_anyFailed || !pass;
+        showFail(!pass);
+        limit = pass ? QStringLiteral("pass") : QStringLiteral("fail");
+    }
     if (m_log) {
         const QString channel =
             tick.channel >= 0 ? QString::number(tick.channel) : tick.channelText;
@@ -379,7 +484,7 @@ void Bench::ticked(const Tick &tick)
         if (!tick.cause.isEmpty())
             rowCause += (rowCause.isEmpty() ? QString() : QStringLiteral("; ")) + tick.cause;
         addRow(int(Event::Read), rowCause, tick.line, tick.level, channel,
-               tick.reading ? QString::number(*tick.reading) : QString());
+               tick.reading ? QString::number(*tick.reading) : QString(), limit);
     }
     if (m_trend) {
         // The operator's time at the box is no exchange time.
@@ -593,6 +698,9 @@ QMenu *Bench::makeMenu()
     again->setCheckable(true);
     again->setChecked(m_reopen);
     connect(again, &QAction::toggled, this, &Bench::setReopen);
+    menu->addAction(QStringLiteral("Limits..."), this, [this] {
+        QMetaObject::invokeMethod(this, &Bench::askLimits, Qt::QueuedConnection);
+    });
     return menu;
 }
 

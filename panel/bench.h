@@ -10,6 +10,7 @@
 
 #include "panelobserver.h"
 #include "portidentity.h"
+#include "readinglimits.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -17,6 +18,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class PollingCycle;
 class TARN_Simple;
@@ -60,7 +63,15 @@ public:
     bool reopen() const { return m_reopen; }
     bool waitingForBoard() const { return m_check.isActive(); }
     void showTrend();
+    // The trend window's fixed range when it opens (--trend-range).
+    void setTrendRange(std::optional<std::pair<int, int>> range) { m_trendRange = range; }
     TrendWindow *trendWindow() const;
+    // --limits: each reading from now on passes or fails; a fail shows in the reading's colour,
+    // the trend draws the band and counts both, and the log's rows end with the column "limit"
+    // (a log recording to a file starts afresh with it, under a header row of its own).
+    void setLimits(std::optional<Limits> limits);
+    std::optional<Limits> limits() const { return m_limits; }
+    bool anyFailed() const { return m_anyFailed; } // any reading since the limits were set
     TrendModel *trendModel() const { return m_trend.get(); }
 
     // The context menu, as right-click, the Menu key and Shift+F10 show it.
@@ -83,8 +94,12 @@ private:
     QString device() const;
     QStringList about() const;
     void describeLog(const QString &none);
+    QString portLine() const;
     void addRow(int event, const QString &cause, int line = -1, int level = -1,
-                const QString &channel = {}, const QString &reading = {});
+                const QString &channel = {}, const QString &reading = {},
+                const QString &limit = {});
+    void showFail(bool fail);
+    void askLimits();
     void logFailed(const QString &cause);
     void setNote(int which, const QString &text);
     void applyNotes();
@@ -101,6 +116,10 @@ private:
     QString m_logPort;           // the port it names last; empty: none
     std::unique_ptr<TrendModel> m_trend;
     QPointer<TrendWindow> m_trendWindow;
+    std::optional<std::pair<int, int>> m_trendRange;
+    std::optional<Limits> m_limits;
+    bool m_anyFailed = false;
+    bool m_failShown = false; // the reading's digits in the fail colour
     QString m_portName;
     bool m_portTyped = false;
     bool m_wasOpen = false;

@@ -98,6 +98,8 @@ int runHeadless(const Options &options, int argc, char *argv[],
     cycle.setView(&view);
     cycle.setChannelText(options.channel.isEmpty() ? QStringLiteral("0") : options.channel);
     Bench bench(&cycle, nullptr, root);
+    if (options.limits)
+        bench.setLimits(options.limits); // before the log: its column
 
     if (!options.metrics.isEmpty()) {
         QString error;
@@ -155,7 +157,7 @@ int runHeadless(const Options &options, int argc, char *argv[],
             ErrorView::say(QStringLiteral("ended by ") + name);
             cycle.close();
             bench.stopLog();
-            QCoreApplication::exit(0);
+            QCoreApplication::exit(bench.anyFailed() ? 3 : 0);
             return;
         }
     });

@@ -10,7 +10,8 @@
 //              cause on standard error and exit status 1, or with options.reopen, a wait for it
 //              as after an unplug. Causes, notes and short replies go to standard error.
 //              SIGTERM and SIGINT end it with a last close row, the port closed as the window's
-//              unload closes it, exit status 0; SIGHUP opens the log file afresh (logrotate).
+//              unload closes it, exit status 0 (3 with options.limits when any reading failed
+//              them); SIGHUP opens the log file afresh (logrotate).
 //              control and root: the port and the tree the numbering and identities are looked
 //              up in (tests); by default the machine's.
 

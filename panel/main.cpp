@@ -136,6 +136,9 @@ int main(int argc, char *argv[])
     auto *panel = new TARN_Simple;
     std::unique_ptr<QWidget> window(panel);
     auto *bench = new panel::Bench(panel); // the context menu; the rest only when asked
+    if (options.limits)
+        bench->setLimits(options.limits); // before the log: its column
+    bench->setTrendRange(options.trendRange);
     if (!options.metrics.isEmpty()) {
         QString error;
         if (!bench->startMetrics(options.metrics, &error)) {

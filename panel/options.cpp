@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "numbers.h"
+#include "trendwindow.h"
 
 #include <algorithm>
 
@@ -87,8 +88,9 @@ Options parseOptions(const QStringList &commandLine)
             name.truncate(equals);
             hasValue = true;
         }
-        const bool takesValue =
-            name == u"--log" || name == u"--port" || name == u"--channel" || name == u"--metrics";
+        const bool takesValue = name == u"--log" || name == u"--port" || name == u"--channel" ||
+                                name == u"--metrics" || name == u"--trend-range" ||
+                                name == u"--limits";
         const bool flag = name == u"--trend" || name == u"--reopen" || name == u"--help" ||
                           name == u"/?" || name == u"--headless";
         if (!takesValue && !flag)
@@ -128,6 +130,19 @@ Options parseOptions(const QStringList &commandLine)
                 return fail(QStringLiteral("--channel: ") + e.cause());
             }
             options.channel = value;
+        } else if (name == u"--trend-range") {
+            const QStringList halves = value.split(u':');
+            QString error = QStringLiteral("LO:HI needs two whole numbers");
+            const auto range =
+                halves.size() == 2 ? parseTrendRange(halves[0], halves[1], &error) : std::nullopt;
+            if (!range)
+                return fail(QStringLiteral("--trend-range %1: ").arg(value) + error);
+            options.trendRange = range;
+        } else if (name == u"--limits") {
+            QString error;
+            options.limits = parseLimits(value, &error);
+            if (!options.limits)
+                return fail(QStringLiteral("--limits ") + error);
         } else {
             options.help = true;
         }
@@ -136,6 +151,8 @@ Options parseOptions(const QStringList &commandLine)
         return fail(QStringLiteral("--headless needs --port"));
     if (options.headless && options.trend)
         return fail(QStringLiteral("--trend needs a window: not with --headless"));
+    if (options.headless && options.trendRange)
+        return fail(QStringLiteral("--trend-range needs a window: not with --headless"));
     if (!options.headless && !options.channel.isEmpty())
         return fail(QStringLiteral("--channel goes with --headless (the window has its box)"));
     return options;
@@ -144,15 +161,23 @@ Options parseOptions(const QStringList &commandLine)
 QString usage(const QString &program)
 {
     return QStringLiteral(
-               "usage: %1 [--log FILE] [--trend] [--port NAME] [--reopen]\n"
-               "       %2 [--metrics ADDRESS:PORT] [Qt options]\n"
+               "usage: %1 [--log FILE] [--trend] [--trend-range LO:HI] [--port NAME]\n"
+               "       %2 [--reopen] [--limits LO:HI] [--metrics ADDRESS:PORT] [Qt options]\n"
                "       %1 --headless --port NAME [--channel N] [--log FILE|-] [--reopen]\n"
-               "       %2 [--metrics ADDRESS:PORT]\n"
+               "       %2 [--limits LO:HI] [--metrics ADDRESS:PORT]\n"
                "\n"
                "  --log FILE    record every reading, output command and port event to FILE\n"
                "                (CSV; an existing file is appended to)\n"
                "  --trend       show the trend window: the last 10 minutes as a strip chart and\n"
                "                the figures since OPEN\n"
+               "  --trend-range LO:HI\n"
+               "                the trend's value axis fixed from LO to HI (LO below HI)\n"
+               "                instead of scaled to the readings\n"
+               "  --limits LO:HI\n"
+               "                a reading from LO to HI passes, one outside them and every X\n"
+               "                fails: a fail shows in the reading's colour, the trend draws\n"
+               "                the band and counts both, the log gains a last column limit;\n"
+               "                with --headless the exit status is 3 when any reading failed\n"
                "  --port NAME   OPEN opens the board NAME leads to now: a device path or a link\n"
                "                to one (/dev/serial/by-id/...), COMn, or serial:SN (the USB\n"
                "                port with serial number SN); typing a number takes that instead\n"

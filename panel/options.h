@@ -9,8 +9,12 @@
 //               else is set but help, which --help or /? anywhere sets.
 // usage         the --help text.
 
+#include "readinglimits.h"
+
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <utility>
 
 namespace panel {
 
@@ -23,6 +27,8 @@ struct Options
     bool headless = false; // --headless: no window; --port is needed, --trend refused
     QString channel;       // --channel N: the channel polled without a window
     QString metrics;       // --metrics ADDRESS:PORT: the readings for Prometheus
+    std::optional<std::pair<int, int>> trendRange; // --trend-range LO:HI: the trend's fixed range
+    std::optional<Limits> limits;                  // --limits LO:HI: each reading passes or fails
     bool help = false;
     QString error; // empty when the command line is good
 

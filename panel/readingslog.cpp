@@ -1,6 +1,7 @@
 #include "readingslog.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -38,6 +39,7 @@ struct ReadingsLog::Shared
     bool recording = false;
     std::unique_ptr<QFile> file; // the log's thread alone, once it runs
     qint64 startNs = 0;
+    bool limitColumn = false;
     QPointer<ReadingsLog> owner;
 };
 
@@ -110,7 +112,7 @@ QString ReadingsLog::oneLine(const QString &text)
     return line;
 }
 
-QByteArray ReadingsLog::format(const Row &row, qint64 startNs)
+QByteArray ReadingsLog::format(const Row &row, qint64 startNs, bool limitColumn)
 {
     static const char *const events[] = {"open", "read", "close", "reopen"};
     QByteArray line;
@@ -135,6 +137,8 @@ QByteArray ReadingsLog::format(const Row &row, qint64 startNs)
     text(row.cause);
     number(row.line);
     number(row.level);
+    if (limitColumn)
+        text(row.limit);
     line += '\n';
     return line;
 }
@@ -183,8 +187,9 @@ static void fail(ReadingsLog::Shared &shared, const QString &why)
 }
 
 // What an existing file needs before a run: a line end when its last line was cut (a full
-// disk, another program), and whether its table starts with our header row already.
-static void inspect(const QString &path, bool *lineEnd, bool *header)
+// disk, another program), and the header row its rows are under now: the last one in the file,
+// looked for near its end, else the one its table starts with.
+static void inspect(const QString &path, bool *lineEnd, QByteArray *header)
 {
     QFile old(path);
     if (!old.open(QIODevice::ReadOnly))
@@ -193,14 +198,25 @@ static void inspect(const QString &path, bool *lineEnd, bool *header)
     if (old.size() > 0 && old.seek(old.size() - 1))
         old.getChar(&last);
     *lineEnd = last != '\n';
+    if (old.size() > kInspectBytes && old.seek(old.size() - kInspectBytes)) {
+        const QList<QByteArray> lines = old.read(kInspectBytes).split('\n');
+        for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+            if (line->startsWith("time,elapsed_ms,")) {
+                *header = line->trimmed();
+                return;
+            }
+        }
+    }
     old.seek(0);
     for (qint64 read = 0; read < kInspectBytes && !old.atEnd();) {
         QByteArray line = old.readLine(kInspectBytes);
         read += line.size();
         if (line.startsWith('#') || line.trimmed().isEmpty())
             continue; // the readers pass over these too
-        *header = line.trimmed() == ReadingsLog::kHeader;
-        return;
+        if (header->isEmpty())
+            *header = line.trimmed(); // the table's first
+        else if (line.startsWith("time,elapsed_ms,"))
+            *header = line.trimmed(); // a later run's
     }
 }
 
@@ -216,8 +232,9 @@ static void writeQueued(ReadingsLog::Shared &shared)
         lock.unlock();
         QByteArray bytes;
         for (const ReadingsLog::Shared::Item &item : items)
-            bytes +=
-                item.text.isEmpty() ? ReadingsLog::format(item.row, shared.startNs) : item.text;
+            bytes += item.text.isEmpty()
+                         ? ReadingsLog::format(item.row, shared.startNs, shared.limitColumn)
+                         : item.text;
         const QString why = write(*shared.file, bytes);
         lock.lock();
         if (!why.isNull())
@@ -228,7 +245,8 @@ static void writeQueued(ReadingsLog::Shared &shared)
     shared.done.notify_all();
 }
 
-bool ReadingsLog::open(const QString &path, const QStringList &about, QString *error)
+bool ReadingsLog::open(const QString &path, const QStringList &about, QString *error,
+                       bool limitColumn)
 {
     close();
 #ifdef Q_OS_UNIX
@@ -242,7 +260,8 @@ bool ReadingsLog::open(const QString &path, const QStringList &about, QString *e
     const bool standardOutput = path == u"-";
     auto file = std::make_unique<QFile>(standardOutput ? QString() : path);
     const QFileInfo info(path);
-    bool lineEnd = false, header = false;
+    bool lineEnd = false;
+    QByteArray header;
     if (!standardOutput && info.isFile())
         inspect(path, &lineEnd, &header);
     // Append: an earlier run's rows stay (a device, such as /dev/full, has none to keep).
@@ -253,14 +272,16 @@ bool ReadingsLog::open(const QString &path, const QStringList &about, QString *e
         standardOutput ? file->open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered)
                        : file->open(QIODevice::WriteOnly | append | QIODevice::Unbuffered);
     if (!opened) {
-        *error = path + QStringLiteral(": ") + file->errorString();
+        *error = QDir::toNativeSeparators(path) + QStringLiteral(": ") + file->errorString();
         return false;
     }
     QByteArray head = (lineEnd ? QByteArray("\n") : QByteArray()) + commentLines(about);
-    if (!header)
-        head += QByteArray(kHeader) + '\n';
+    // A run with other columns than the rows before it starts with a header row of its own.
+    const QByteArray own(limitColumn ? kLimitHeader : kHeader);
+    if (header != own)
+        head += own + '\n';
     if (const QString why = write(*file, head); !why.isNull()) {
-        *error = path + QStringLiteral(": ") + why;
+        *error = QDir::toNativeSeparators(path) + QStringLiteral(": ") + why;
         return false;
     }
     file->moveToThread(nullptr); // the log's thread uses it from now on
@@ -269,6 +290,7 @@ bool ReadingsLog::open(const QString &path, const QStringList &about, QString *e
     m_shared->file = std::move(file);
     m_shared->recording = true;
     m_shared->startNs = now(Event::Open).steadyNs;
+    m_shared->limitColumn = limitColumn;
     m_shared->owner = this;
     std::thread([shared = m_shared] { writeQueued(*shared); }).detach();
     return true;

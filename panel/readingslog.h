@@ -7,7 +7,8 @@
 //   # tarn-usbio 1.4.0                    open: what is known at once
 //   # log began: 2026-12-25T15:04:05.123+01:00
 //   time,elapsed_ms,event,...             the header row, left out when the file's table
-//                                         starts with it already: an appended file is one table
+//                                         has it already as its last header row: an appended
+//                                         file is one table while its columns stay the same
 //   # port: /dev/ttyACM0 (port 1)         describe: once the port is known (at OPEN)
 //   # board: USB 1209:c0de, serial ...
 //   2026-12-25T15:04:06.001+01:00,...     the rows
@@ -55,17 +56,23 @@ public:
         QString cause;
         int line = -1; // the output command; -1: none
         int level = -1;
+        QString limit; // "pass" or "fail": the last column of a log opened with one
     };
 
     static constexpr char kHeader[] =
         "time,elapsed_ms,event,port,channel,reading,cause,output_line,output_level";
+    // The header with the limits' column, last, for a run with limits.
+    static constexpr char kLimitHeader[] =
+        "time,elapsed_ms,event,port,channel,reading,cause,output_line,output_level,limit";
     // Rows that may wait for the disk: a minute of ticks.
     static constexpr size_t kMaxQueued = 1200;
 
     explicit ReadingsLog(QObject *parent = nullptr);
     ~ReadingsLog() override;
 
-    bool open(const QString &path, const QStringList &about, QString *error);
+    // limitColumn: each row ends with the column "limit".
+    bool open(const QString &path, const QStringList &about, QString *error,
+              bool limitColumn = false);
     void describe(const QStringList &lines);
     void add(Row row);
     bool recording() const;
@@ -76,7 +83,7 @@ public:
     static Row now(Event event);
     // One row as the file holds it, line end included; the time in the local zone, elapsed_ms
     // from startNs on the monotonic clock.
-    static QByteArray format(const Row &row, qint64 startNs);
+    static QByteArray format(const Row &row, qint64 startNs, bool limitColumn = false);
     // A text field as CSV needs it: quoted when it holds a comma, a quote or a line end.
     static QString csvField(const QString &text);
     // A field kept to one line: line breaks become "; ".

@@ -2,9 +2,10 @@
 
 #include <QFileDialog>
 
-QString askSaveFileName(QWidget *parent, const QString &title, const QString &suggested)
+QString askSaveFileName(QWidget *parent, const QString &title, const QString &suggested,
+                        const QString &kind, const QString &suffix)
 {
-    return QFileDialog::getSaveFileName(parent, title, suggested,
-                                        QStringLiteral("CSV files (*.csv);;All files (*)"), nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
+    return QFileDialog::getSaveFileName(
+        parent, title, suggested, QStringLiteral("%1 (*.%2);;All files (*)").arg(kind, suffix),
+        nullptr, QFileDialog::DontConfirmOverwrite);
 }

@@ -52,6 +52,7 @@ void TrendModel::reset(const QString &since)
     m_lastTickNs = -1;
     m_first = m_size = 0;
     m_count = m_sum = m_failures = m_missed = m_exchanges = 0;
+    m_passes = m_fails = 0;
     m_min = m_max = 0;
     m_latest.reset();
     m_causes.clear();
@@ -97,6 +98,12 @@ void TrendModel::tickStarted(qint64 ns)
     m_lastTickNs = ns;
 }
 
+void TrendModel::setLimits(std::optional<Limits> limits)
+{
+    m_limits = limits;
+    m_passes = m_fails = 0;
+}
+
 void TrendModel::addLost(qint64 ms)
 {
     push(Point{ms, 0, false, true});
@@ -107,6 +114,8 @@ void TrendModel::add(qint64 ms, std::optional<qint16> value, const QString &caus
                      qint64 exchangeNs)
 {
     push(Point{ms, value.value_or(0), !value, false});
+    if (m_limits)
+        ++(withinLimits(*m_limits, value) ? m_passes : m_fails);
 
     if (value) {
         m_min = m_count ? std::min(m_min, *value) : *value;
@@ -170,6 +179,13 @@ QString TrendModel::figures() const
                      .arg(m_latest ? QString::number(*m_latest) : QStringLiteral("X"));
     }
     lines << QStringLiteral("\"X\": %1; missed ticks: %2").arg(m_failures).arg(m_missed);
+    if (m_limits) {
+        lines << QStringLiteral("limits %1 to %2: %3 passed, %4 failed")
+                     .arg(m_limits->lo)
+                     .arg(m_limits->hi)
+                     .arg(m_passes)
+                     .arg(m_fails);
+    }
     for (const auto &[cause, n] : m_causes)
         lines << QStringLiteral("  %1 x %2").arg(n).arg(cause);
     if (m_exchanges) {
@@ -522,6 +538,11 @@ void TrendWindow::setLimits(int lo, int hi)
         m_chart->setLimits(TrendRange{lo, hi});
 }
 
+void TrendWindow::clearLimits()
+{
+    m_chart->setLimits(std::nullopt);
+}
+
 void TrendWindow::showEvent(QShowEvent *)
 {
     if (!m_placed && parentWidget()) {
@@ -621,7 +642,9 @@ void TrendWindow::saveAs(bool picture)
     const QPointer<TrendWindow> self(this);
     const QString path = askSaveFileName(
         this, picture ? QStringLiteral("Save picture") : QStringLiteral("Save data"),
-        picture ? QStringLiteral("trend.png") : QStringLiteral("trend.csv"));
+        picture ? QStringLiteral("trend.png") : QStringLiteral("trend.csv"),
+        picture ? QStringLiteral("PNG pictures") : QStringLiteral("CSV files"),
+        picture ? QStringLiteral("png") : QStringLiteral("csv"));
     if (!self || path.isEmpty())
         return;
     QString error;

@@ -11,6 +11,8 @@
 //             the panel; paused (its button, Space) the chart holds a copy of the ring while the
 //             model goes on; its context menu sets the range and saves a picture or the data.
 
+#include "readinglimits.h"
+
 #include <QImage>
 #include <QStaticText>
 #include <QString>
@@ -59,6 +61,12 @@ public:
     // time until then is no missed tick.
     void addLost(qint64 ms);
     void addMissed(qint64 periods);
+    // Each reading from now on passes or fails them; none: not counted. Their counts start
+    // afresh.
+    void setLimits(std::optional<Limits> limits);
+    std::optional<Limits> limits() const { return m_limits; }
+    qint64 passes() const { return m_passes; }
+    qint64 fails() const { return m_fails; }
 
     size_t size() const { return m_size; }
     const Point &at(size_t i) const; // 0 is the oldest kept
@@ -82,6 +90,8 @@ private:
     void push(const Point &point);
 
     QString m_since;
+    std::optional<Limits> m_limits;
+    qint64 m_passes = 0, m_fails = 0;
     qint64 m_wallOffsetMs = 0;
     qint64 m_lastTickNs = -1; // -1: no tick since OPEN or since polling stopped
     std::vector<Point> m_ring;
@@ -170,6 +180,7 @@ public:
     void setRange(int lo, int hi); // a fixed range; LO below HI
     void setAutoscale();
     void setLimits(int lo, int hi);
+    void clearLimits();
     void setSource(std::function<Source()> source) { m_source = std::move(source); }
 
     // The chart and the figures with the source and the time, as "Save picture..." writes it.

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -287,7 +288,8 @@ private slots:
         auto *bench = new panel::Bench(w.get(), tree.root());
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         const QStringList ours = {"Record readings to a file...", "Stop recording",
-                                  "Show the trend", "Re-open the same board when it returns"};
+                                  "Show the trend", "Re-open the same board when it returns",
+                                  "Limits..."};
         // Right-click on the reading, on a caption and on OPEN: the panel's menu.
         for (QWidget *where :
              {(QWidget *)w->VALUE_Text, (QWidget *)w->Label2, (QWidget *)w->OpenPort}) {
@@ -376,6 +378,167 @@ private slots:
         delete menu;
         QVERIFY2(said.startsWith(QStringLiteral("Cannot record the readings: ")), qPrintable(said));
         QVERIFY(!bench->logging());
+    }
+
+    // With limits, a reading outside them and an "X" show in the fail colour; a reading within
+    // them, and any once the limits are cleared, leave the window the plain one, pixel for
+    // pixel. The trend counts both, and the log's rows end with the column "limit" until the
+    // limits are cleared, when the log starts afresh without it.
+    void limitsInTheDigits()
+    {
+        boards[1]->setValue(0, 100);
+        auto plain = window(false);
+        plain->ComSel->setText(QStringLiteral("2"));
+        auto w = window(false);
+        auto *bench = new panel::Bench(w.get(), tree.root());
+        bench->setLimits(panel::Limits{150, 250});
+        const QString file = dir.filePath(QStringLiteral("limits.csv"));
+        QString error;
+        QVERIFY2(bench->startLog(file, &error), qPrintable(error));
+        bench->showTrend();
+        const QColor ink = w->VALUE_Text->palette().color(QPalette::WindowText);
+        const QColor fail = w->palette().color(QPalette::LinkVisited);
+        QVERIFY(ink != fail);
+        const auto same = [&] {
+            const QString port = plain->ComSel->text();
+            plain->ComSel->setText(QStringLiteral("1"));
+            const bool equal = w->grab().toImage() == plain->grab().toImage();
+            plain->ComSel->setText(port);
+            return equal;
+        };
+        const auto shows = [&](const char *text) {
+            QTRY_COMPARE(w->VALUE_Text->text(), QString::fromLatin1(text));
+            QTRY_COMPARE(plain->VALUE_Text->text(), QString::fromLatin1(text));
+        };
+        const auto colour = [&] { return w->VALUE_Text->palette().color(QPalette::WindowText); };
+
+        w->OpenPort->click();
+        plain->OpenPort->click();
+        shows("100");
+        QTRY_COMPARE(colour(), fail);
+        QVERIFY(!same());
+        boards[0]->setValue(0, 200);
+        boards[1]->setValue(0, 200);
+        shows("200");
+        QTRY_COMPARE(colour(), ink);
+        QVERIFY(same());
+        boards[0]->setValue(0, 251);
+        QTRY_COMPARE(colour(), fail);
+        boards[0]->setValue(0, 250);
+        QTRY_COMPARE(colour(), ink);
+        w->InputID->setText(QStringLiteral("300"));
+        plain->InputID->setText(QStringLiteral("300"));
+        shows("X");
+        QTRY_COMPARE(colour(), fail);
+
+        const panel::TrendModel *model = bench->trendModel();
+        QVERIFY(model->passes() > 0 && model->fails() > 0);
+        bench->trendWindow()->refresh();
+        QVERIFY2(bench->trendWindow()->figures()->text().contains(
+                     QStringLiteral("limits 150 to 250: %1 passed, ").arg(model->passes())),
+                 qPrintable(bench->trendWindow()->figures()->text()));
+        QTRY_VERIFY(readLog(file).rows.size() >= 10);
+        const LogFile withLimits = readLog(file);
+        QCOMPARE(withLimits.header.last(), QStringLiteral("limit"));
+        QStringList seen;
+        for (const QStringList &row : withLimits.rows) {
+            QCOMPARE(row.size(), withLimits.header.size());
+            if (row.value(2) != u"read") {
+                QCOMPARE(row.last(), QString());
+                continue;
+            }
+            const int reading = row.value(5).toInt();
+            const bool pass = !row.value(5).isEmpty() && reading >= 150 && reading <= 250;
+            QCOMPARE(row.last(), pass ? QStringLiteral("pass") : QStringLiteral("fail"));
+            seen << row.last();
+        }
+        QVERIFY(seen.contains(QStringLiteral("pass")) && seen.contains(QStringLiteral("fail")));
+
+        bench->setLimits(std::nullopt);
+        QCOMPARE(colour(), ink);
+        QVERIFY(same());
+        boards[0]->setValue(0, 100);
+        boards[1]->setValue(0, 100);
+        w->InputID->setText(QStringLiteral("0"));
+        plain->InputID->setText(QStringLiteral("0"));
+        shows("100");
+        QVERIFY(same());
+        const qsizetype before = readLog(file).rows.size();
+        QTRY_VERIFY(readLog(file).rows.size() >= before + 3);
+        QCOMPARE(readLog(file).header,
+                 QString::fromLatin1(panel::ReadingsLog::kHeader).split(u','));
+        bench->trendWindow()->refresh();
+        QVERIFY(!bench->trendWindow()->figures()->text().contains(QStringLiteral("limits")));
+    }
+
+    // The menu's "Limits...": LO and HI, refused with the cause when LO is above HI, and
+    // cleared by "No limits".
+    void limitsFromTheMenu()
+    {
+        auto w = window();
+        auto *bench = new panel::Bench(w.get(), tree.root());
+        const auto dialog = [] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QDialog *>(top); d && d->isVisible())
+                    return d;
+            return static_cast<QDialog *>(nullptr);
+        };
+        const auto ask = [&](const char *lo, const char *hi) {
+            QMenu *menu = bench->makeMenu();
+            action(menu, QStringLiteral("Limits..."))->trigger();
+            delete menu;
+            QTRY_VERIFY(dialog());
+            dialog()
+                ->findChild<QLineEdit *>(QStringLiteral("lo"))
+                ->setText(QString::fromLatin1(lo));
+            dialog()
+                ->findChild<QLineEdit *>(QStringLiteral("hi"))
+                ->setText(QString::fromLatin1(hi));
+        };
+        const auto ok = [&] {
+            dialog()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        };
+        ask("5", "1");
+        ok();
+        QVERIFY(dialog()); // stays for another try
+        QCOMPARE(dialog()->findChild<QLabel *>(QStringLiteral("why"))->text(),
+                 QStringLiteral("5:1: LO is above HI"));
+        QCOMPARE(bench->limits(), std::nullopt);
+        dialog()->findChild<QLineEdit *>(QStringLiteral("lo"))->setText(QStringLiteral("-3"));
+        ok();
+        QTRY_VERIFY(!dialog());
+        QCOMPARE(bench->limits(), (panel::Limits{-3, 1}));
+        ask("", "");
+        QCOMPARE(dialog()->findChild<QLineEdit *>(QStringLiteral("lo"))->text(), QString());
+        dialog()->findChild<QPushButton *>(QStringLiteral("clear"))->click();
+        QTRY_VERIFY(!dialog());
+        QCOMPARE(bench->limits(), std::nullopt);
+    }
+
+    // --trend-range fixes the trend's range when it opens; its saves name the port and the board
+    // as the log's "#" lines do.
+    void trendRangeAndSource()
+    {
+        auto w = window();
+        auto *bench = new panel::Bench(w.get(), tree.root());
+        bench->setTrendRange(std::pair{-50, 500});
+        const QString file = dir.filePath(QStringLiteral("source.csv"));
+        QString error;
+        QVERIFY2(bench->startLog(file, &error), qPrintable(error));
+        w->OpenPort->click();
+        QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("100"));
+        bench->showTrend();
+        panel::TrendWindow *trend = bench->trendWindow();
+        QCOMPARE(trend->chart()->range(), (panel::TrendRange{-50, 500}));
+        QTRY_COMPARE(trend->chart()->shownRange(), (panel::TrendRange{-50, 500}));
+        QTRY_VERIFY(readLog(file).rows.size() >= 2);
+        const QStringList comments = readLog(file).comments;
+        const QImage picture = trend->picture();
+        QVERIFY(!picture.text(QStringLiteral("Port")).isEmpty());
+        QVERIFY2(comments.contains(QStringLiteral("port: ") + picture.text(QStringLiteral("Port"))),
+                 qPrintable(comments.join(u'|') + u'/' + picture.text(QStringLiteral("Port"))));
+        QVERIFY(
+            comments.contains(QStringLiteral("board: ") + picture.text(QStringLiteral("Board"))));
     }
 
     // Until a feature is asked for, the window is the plain one, pixel for pixel.

@@ -80,13 +80,13 @@ class TestHeadless : public QObject
         run.start(QStringLiteral(HEADLESSCHILD), QStringList{tree.root()} + options);
         QVERIFY(run.waitForStarted());
     }
-    static void end(QProcess &run, int signal = SIGTERM)
+    static void end(QProcess &run, int signal = SIGTERM, int status = 0)
     {
         ::kill(pid_t(run.processId()), signal);
         StallWatchdog::LongWait wait(5000);
         QVERIFY(run.waitForFinished(5000));
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(run.exitCode(), status);
     }
 
 private slots:
@@ -172,6 +172,52 @@ private slots:
         QVERIFY(before.wholeLines && after.wholeLines);
         QCOMPARE(commandsOf(before.rows + after.rows), sim->commands());
         QCOMPARE(after.rows.last().value(6), QStringLiteral("ended by SIGINT"));
+    }
+
+    // With --limits, the end's exit status says whether any tick failed them, an "X" among
+    // them; each read row says which, in a last column the header names (an "X" has no reading).
+    void limitsSetTheExitStatus_data()
+    {
+        QTest::addColumn<QString>("limits");
+        QTest::addColumn<bool>("noValue"); // "X" for a few ticks
+        QTest::addColumn<int>("status");
+        QTest::newRow("within") << "300:400" << false << 0;
+        QTest::newRow("at the edges") << "321:321" << false << 0;
+        QTest::newRow("above") << "0:320" << false << 3;
+        QTest::newRow("below") << "322:1000" << false << 3;
+        QTest::newRow("an X") << "300:400" << true << 3;
+    }
+    void limitsSetTheExitStatus()
+    {
+        QFETCH(QString, limits);
+        QFETCH(bool, noValue);
+        QFETCH(int, status);
+        const QString file = path("limits.csv");
+        QFile::remove(file);
+        QProcess run;
+        start(run, {"--headless", "--port", "1", "--limits", limits, "--log", file});
+        QTRY_VERIFY_WITH_TIMEOUT(sim->commands().size() >= 11, 8000);
+        if (noValue) {
+            sim->setMode(BoardSim::Mode::Silent, 0, 2);
+            const qsizetype after = sim->commands().size();
+            QTRY_VERIFY(sim->commands().size() >= after + 10);
+        }
+        end(run, SIGTERM, status);
+        const LogFile rows = readLog(file);
+        QCOMPARE(rows.header, QString::fromLatin1(ReadingsLog::kLimitHeader).split(u','));
+        QCOMPARE(rows.header.last(), QStringLiteral("limit"));
+        int fails = 0;
+        for (const QStringList &row : rows.rows) {
+            QCOMPARE(row.size(), rows.header.size());
+            const bool read = row.value(2) == u"read";
+            const QString expected = !read ? QString()
+                                     : row.value(5).isEmpty() || (status == 3 && !noValue)
+                                         ? QStringLiteral("fail")
+                                         : QStringLiteral("pass");
+            QCOMPARE(row.last(), expected);
+            fails += row.last() == u"fail";
+        }
+        QCOMPARE(fails > 0, status == 3);
     }
 
     // Where the window would show its short-reply box: the reply is the tick's cause, said on
@@ -272,6 +318,15 @@ private slots:
             << QStringList{"--headless", "--port", "1", "--metrics", "127.0.0.1:0"} << 2
             << "--metrics: the page for Prometheus is not in this build";
 #endif
+        QTest::newRow("limits the wrong way round")
+            << QStringList{"--headless", "--port", "1", "--limits", "5:1"} << 2
+            << "--limits 5:1: LO is above HI";
+        QTest::newRow("limits that are no numbers")
+            << QStringList{"--headless", "--port", "1", "--limits=a:b"} << 2
+            << "--limits a:b: LO:HI needs two whole numbers";
+        QTest::newRow("a limit missing")
+            << QStringList{"--headless", "--port", "1", "--limits", "5:"} << 2
+            << "--limits 5:: LO:HI needs two whole numbers";
         QTest::newRow("a path to nothing")
             << QStringList{"--headless", "--port", "TREE/dev/ttyUSB9"} << 1
             << "no board to poll: TREE/dev/ttyUSB9: ";

@@ -322,6 +322,83 @@ private slots:
         QTEST(o.channel, "channel");
     }
 
+    // --trend-range and --limits: LO:HI, whole numbers a reading can be; a range LO below HI,
+    // limits LO not above HI (a single value passes alone).
+    void rangeAndLimitOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("range"); // "LO:HI" as parsed; empty: none
+        QTest::addColumn<QString>("limits");
+        QTest::newRow("a range") << QStringList{"--trend", "--trend-range", "-100:900"} << ""
+                                 << "-100:900"
+                                 << "";
+        QTest::newRow("limits") << QStringList{"--limits=10:20"} << ""
+                                << ""
+                                << "10:20";
+        QTest::newRow("limits of one value") << QStringList{"--limits", "7:7"} << ""
+                                             << ""
+                                             << "7:7";
+        QTest::newRow("both, negative")
+            << QStringList{"--limits", "-20:-10", "--trend-range", "-32768:32767"} << ""
+            << "-32768:32767"
+            << "-20:-10";
+        QTest::newRow("limits the wrong way round")
+            << QStringList{"--limits", "5:1"} << "--limits 5:1: LO is above HI"
+            << ""
+            << "";
+        QTest::newRow("limits no numbers")
+            << QStringList{"--limits", "a:b"}
+            << "--limits a:b: LO:HI needs two whole numbers from -32768 to 32767"
+            << ""
+            << "";
+        QTest::newRow("a limit missing")
+            << QStringList{"--limits", ":5"}
+            << "--limits :5: LO:HI needs two whole numbers from -32768 to 32767"
+            << ""
+            << "";
+        QTest::newRow("one number") << QStringList{"--limits", "5"}
+                                    << "--limits 5: LO:HI needs two whole numbers from -32768 to "
+                                       "32767"
+                                    << ""
+                                    << "";
+        QTest::newRow("no value") << QStringList{"--limits"} << "--limits needs a value"
+                                  << ""
+                                  << "";
+        QTest::newRow("beyond a reading") << QStringList{"--limits", "0:40000"}
+                                          << "--limits 0:40000: LO:HI needs two whole numbers "
+                                             "from -32768 to 32767"
+                                          << ""
+                                          << "";
+        QTest::newRow("a range of one value")
+            << QStringList{"--trend-range", "5:5"} << "--trend-range 5:5: LO must be below HI"
+            << ""
+            << "";
+        QTest::newRow("a range with three") << QStringList{"--trend-range", "1:2:3"}
+                                            << "--trend-range 1:2:3: LO:HI needs two whole numbers"
+                                            << ""
+                                            << "";
+        QTest::newRow("a range without a window")
+            << QStringList{"--headless", "--port", "1", "--trend-range", "0:9"}
+            << "--trend-range needs a window: not with --headless"
+            << ""
+            << "";
+    }
+    void rangeAndLimitOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        args.prepend(QStringLiteral("tarn-usbio"));
+        const panel::Options o = panel::parseOptions(args);
+        QCOMPARE(o.error, error);
+        QTEST(o.trendRange
+                  ? QStringLiteral("%1:%2").arg(o.trendRange->first).arg(o.trendRange->second)
+                  : QString(),
+              "range");
+        QTEST(o.limits ? QStringLiteral("%1:%2").arg(o.limits->lo).arg(o.limits->hi) : QString(),
+              "limits");
+    }
+
     // Every write the control was handed has its row, in order: the outputs-on at the open,
     // each tick's read command and output command; the readings as shown.
     void rowsEqualWhatWasWritten()

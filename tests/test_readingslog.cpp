@@ -480,6 +480,59 @@ private slots:
             QCOMPARE(said.mid(8), QByteArray("pandas 6 4 float64\n"));
     }
 
+    // Appended to, a run whose columns differ from the rows before it (with or without limits)
+    // starts with a header row of its own, found also past the first 64 KiB; one whose columns
+    // are the same adds none. Each row has the columns of the header above it.
+    void appendedRunsWithOtherColumns_data()
+    {
+        QTest::addColumn<QString>("runs"); // l: with the limit column, p: without; upper: many rows
+        QTest::addColumn<int>("headers");
+        QTest::newRow("plain twice") << "pp" << 1;
+        QTest::newRow("limits twice") << "ll" << 1;
+        QTest::newRow("plain, then limits") << "pl" << 2;
+        QTest::newRow("and plain again") << "plp" << 3;
+        QTest::newRow("limits after a long plain run") << "Pll" << 2;
+        QTest::newRow("plain after a long limits run") << "lLp" << 2;
+    }
+    void appendedRunsWithOtherColumns()
+    {
+        QFETCH(QString, runs);
+        QFETCH(int, headers);
+        const QString file = path("columns.csv");
+        QFile::remove(file);
+        for (const QChar run : runs) {
+            ReadingsLog log;
+            QString error;
+            const bool limits = run.toLower() == u'l';
+            QVERIFY2(log.open(file, {QStringLiteral("tarn-usbio test")}, &error, limits),
+                     qPrintable(error));
+            ReadingsLog::Row row = ReadingsLog::now(ReadingsLog::Event::Read);
+            row.port = QStringLiteral("/dev/ttyACM0");
+            row.channel = QStringLiteral("0");
+            row.reading = QStringLiteral("321");
+            row.limit = limits ? QStringLiteral("pass") : QString();
+            for (int i = run.isUpper() ? 1000 : 2; i > 0; --i)
+                log.add(row);
+        }
+        QFile raw(file);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        int seen = 0;
+        qsizetype columns = 0;
+        while (!raw.atEnd()) {
+            const QByteArray line = raw.readLine().trimmed();
+            if (line.startsWith('#'))
+                continue;
+            if (line.startsWith("time,")) {
+                ++seen;
+                columns = line.count(',');
+                QVERIFY(line == ReadingsLog::kHeader || line == ReadingsLog::kLimitHeader);
+                continue;
+            }
+            QCOMPARE(line.count(','), columns);
+        }
+        QCOMPARE(seen, headers);
+    }
+
     // A write that fails once the log runs (the file may grow no further, as on a full disk):
     // the recording stops, the reading's tooltip says so, and polling goes on. The limit's
     // signal would end the program: the log alone sees to it.

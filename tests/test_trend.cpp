@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -700,6 +701,53 @@ private slots:
                     .isValid());
             QCOMPARE(lines[i].mid(comma + 1), expected[i]);
         }
+    }
+
+    // Each save's dialog offers its own kind of file first and suggests a name of that kind;
+    // the file written is of that kind.
+    void savesOfferTheirKind_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("suggested");
+        QTest::addColumn<QByteArray>("start"); // the file's first bytes
+        QTest::newRow("picture") << "Save picture..."
+                                 << "PNG pictures (*.png)"
+                                 << "trend.png" << QByteArray("\x89PNG");
+        QTest::newRow("data") << "Save data..."
+                              << "CSV files (*.csv)"
+                              << "trend.csv" << QByteArray("# tarn-usbio");
+    }
+    void savesOfferTheirKind()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, filter);
+        QFETCH(QString, suggested);
+        QFETCH(QByteArray, start);
+        ShownTrend shown(60000, 100);
+        TrendWindow &w = shown.w;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(suggested);
+        QStringList filters;
+        QString offered;
+        auto *watch = new QTimer(&w);
+        connect(watch, &QTimer::timeout, &w, [&] {
+            if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                filters = files->nameFilters();
+                offered = QFileInfo(files->selectedFiles().value(0)).fileName();
+                files->selectFile(path);
+                static_cast<QDialog *>(files)->accept();
+                watch->stop();
+            }
+        });
+        watch->start(5);
+        chooseFromMenu(&w, entry);
+        QTRY_VERIFY(QFile::exists(path));
+        QCOMPARE(filters.value(0), filter);
+        QCOMPARE(offered, suggested);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.read(start.size()), start);
     }
 
     // The saves run their dialog after the menu has gone; a file that cannot be written says
