@@ -136,7 +136,10 @@ private:
             !m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopping; })) {
             const Clock::duration away =
                 Clock::now().time_since_epoch() - Clock::duration(m_progress.load());
-            if (away > std::chrono::milliseconds(m_stallMs + m_patienceMs.load())) {
+            // Only a test function can stall: once the run is over the program's own ending
+            // (its windows and the sanitizers' checks) may take its time on a loaded machine.
+            if (away > std::chrono::milliseconds(m_stallMs + m_patienceMs.load()) &&
+                QTest::currentTestFunction()) {
                 // Qt Test logs it under the running function's name, then the program ends.
                 qFatal("stalled: the test's thread has been inside one step for over %.1f s "
                        "(a call that blocks without its bound?)",
