@@ -220,15 +220,27 @@ void Bench::restartLog()
         setNote(LogNote, QStringLiteral("the readings log stopped: ") + error);
 }
 
+void Bench::keepFigures()
+{
+    if (m_trend)
+        return;
+    m_trend = std::make_unique<TrendModel>();
+    // Asked for while polling: its figures count from now, and say so.
+    if (m_cycle->serial->portOpen())
+        m_trend->reset(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    observe();
+}
+
+void Bench::setRowSink(RowSink sink)
+{
+    m_sink = std::move(sink);
+    keepFigures();
+    observe();
+}
+
 void Bench::showTrend()
 {
-    if (!m_trend) {
-        m_trend = std::make_unique<TrendModel>();
-        // Asked for while polling: its figures count from now, and say so.
-        if (m_cycle->serial->portOpen())
-            m_trend->reset(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
-        observe();
-    }
+    keepFigures();
     if (!m_trendWindow)
         m_trendWindow = new TrendWindow(*m_trend, m_window); // it goes with the panel
     m_trendWindow->show();
@@ -243,7 +255,7 @@ TrendWindow *Bench::trendWindow() const
 void Bench::addRow(int event, const QString &cause, int line, int level, const QString &channel,
                    const QString &reading)
 {
-    if (!m_log)
+    if (!recording())
         return;
     ReadingsLog::Row row = ReadingsLog::now(Event(event));
     row.port = m_device;
@@ -252,7 +264,16 @@ void Bench::addRow(int event, const QString &cause, int line, int level, const Q
     row.level = level;
     row.channel = channel;
     row.reading = reading;
-    m_log->add(std::move(row));
+    record(std::move(row));
+}
+
+// One place for every row, so that the socket's rows are the log's.
+void Bench::record(ReadingsLog::Row row)
+{
+    if (m_sink)
+        m_sink(row, m_log ? m_log->startNs() : 0);
+    if (m_log)
+        m_log->add(std::move(row));
 }
 
 QString Bench::opening()
@@ -295,13 +316,15 @@ void Bench::opened(bool outputsOn, const QString &cause)
             describeLog(open ? QString() : QStringLiteral("OPEN opened nothing"));
         else if (open && m_device != m_logPort)
             describeLog(QString());
+    }
+    if (recording()) {
         const bool sent = outputsOn && open;
         ReadingsLog::Row row = ReadingsLog::now(Event::Open);
         row.port = open ? m_device : QString();
         row.cause = cause;
         row.line = sent ? 9 : -1;
         row.level = sent ? 1 : -1;
-        m_log->add(std::move(row));
+        record(std::move(row));
     }
     applyNotes();
 }
@@ -322,7 +345,7 @@ void Bench::ticked(const Tick &tick)
 {
     const qint64 now = steadyNs();
     --m_tickDepth;
-    if (m_log) {
+    if (recording()) {
         const QString channel =
             tick.channel >= 0 ? QString::number(tick.channel) : tick.channelText;
         // The box's text is this tick's, before the cause of an "X" that came after it.
@@ -462,7 +485,7 @@ void Bench::checkForBoard()
 
 void Bench::ending(const QString &cause)
 {
-    if (m_cycle->serial->portOpen() && m_log)
+    if (m_cycle->serial->portOpen() && recording())
         addRow(int(Event::Close), cause);
 }
 

@@ -9,12 +9,14 @@
 
 #include "panelobserver.h"
 #include "portidentity.h"
+#include "readingslog.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class PollingCycle;
@@ -23,7 +25,6 @@ class QMenu;
 
 namespace panel {
 
-class ReadingsLog;
 class TrendModel;
 class TrendWindow;
 
@@ -56,6 +57,12 @@ public:
     void showTrend();
     TrendWindow *trendWindow() const;
     TrendModel *trendModel() const { return m_trend.get(); }
+    // Every row the log would write, as it is made, with the log's start (0: no log): the
+    // control socket's. Rows flow to it with or without a log; the trend's figures are kept.
+    using RowSink = std::function<void(const ReadingsLog::Row &row, qint64 logStartNs)>;
+    void setRowSink(RowSink sink);
+    // The board the last OPEN opened.
+    const board::PortIdentity &openBoard() const { return m_board; }
 
     // The context menu, as right-click, the Menu key and Shift+F10 show it.
     QMenu *makeMenu();
@@ -79,6 +86,9 @@ private:
     void describeLog(const QString &none);
     void addRow(int event, const QString &cause, int line = -1, int level = -1,
                 const QString &channel = {}, const QString &reading = {});
+    void record(ReadingsLog::Row row);
+    bool recording() const { return m_log || m_sink; }
+    void keepFigures();
     void logFailed(const QString &cause);
     void setNote(int which, const QString &text);
     void applyNotes();
@@ -93,6 +103,7 @@ private:
     std::unique_ptr<ReadingsLog> m_log;
     bool m_logDescribed = false; // its "#" block names the port
     QString m_logPort;           // the port it names last; empty: none
+    RowSink m_sink;
     std::unique_ptr<TrendModel> m_trend;
     QPointer<TrendWindow> m_trendWindow;
     QString m_portName;

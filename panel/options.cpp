@@ -87,9 +87,10 @@ Options parseOptions(const QStringList &commandLine)
             name.truncate(equals);
             hasValue = true;
         }
-        const bool takesValue = name == u"--log" || name == u"--port" || name == u"--channel";
+        const bool takesValue =
+            name == u"--log" || name == u"--port" || name == u"--channel" || name == u"--control";
         const bool flag = name == u"--trend" || name == u"--reopen" || name == u"--help" ||
-                          name == u"/?" || name == u"--headless";
+                          name == u"/?" || name == u"--headless" || name == u"--read";
         if (!takesValue && !flag)
             return fail(QStringLiteral("unknown option: %1").arg(args[i]));
         if (seen.contains(name))
@@ -117,6 +118,10 @@ Options parseOptions(const QStringList &commandLine)
             options.reopen = true;
         } else if (name == u"--headless") {
             options.headless = true;
+        } else if (name == u"--control") {
+            options.control = value;
+        } else if (name == u"--read") {
+            options.read = true;
         } else if (name == u"--channel") {
             try {
                 // As the channel box reads its text.
@@ -133,16 +138,32 @@ Options parseOptions(const QStringList &commandLine)
         return fail(QStringLiteral("--headless needs --port"));
     if (options.headless && options.trend)
         return fail(QStringLiteral("--trend needs a window: not with --headless"));
+    if (options.read) {
+        if (options.headless || options.trend || !options.log.isEmpty() || options.reopen)
+            return fail(QStringLiteral("--read takes --control PATH or --port NAME [--channel N] "
+                                       "alone"));
+        if (options.control.isEmpty() == options.port.isEmpty())
+            return fail(QStringLiteral("--read needs --control PATH or --port NAME (one of them)"));
+        if (!options.control.isEmpty() && !options.channel.isEmpty())
+            return fail(QStringLiteral("--channel goes with --port: the panel at --control "
+                                       "reads its own channel"));
+        return options;
+    }
     if (!options.headless && !options.channel.isEmpty())
-        return fail(QStringLiteral("--channel goes with --headless (the window has its box)"));
+        return fail(
+            QStringLiteral("--channel goes with --headless or --read (the window has its box)"));
     return options;
 }
 
 QString usage(const QString &program)
 {
     return QStringLiteral(
-               "usage: %1 [--log FILE] [--trend] [--port NAME] [--reopen] [Qt options]\n"
+               "usage: %1 [--log FILE] [--trend] [--port NAME] [--reopen] [--control PATH] [Qt "
+               "options]\n"
                "       %1 --headless --port NAME [--channel N] [--log FILE|-] [--reopen]\n"
+               "              [--control PATH]\n"
+               "       %1 --read --control PATH\n"
+               "       %1 --read --port NAME [--channel N]\n"
                "\n"
                "  --log FILE    record every reading, output command and port event to FILE\n"
                "                (CSV; an existing file is appended to)\n"
@@ -160,6 +181,14 @@ QString usage(const QString &program)
                "  --channel N   with --headless: the channel to read, as the channel box takes\n"
                "                it (0 when not given)\n"
                "  --log -       the log on standard output\n"
+               "  --control PATH  listen on the control socket PATH (a socket file in a folder\n"
+               "                only the user may change): scripts follow the log's rows and ask\n"
+               "                for the channel, OPEN, the board's identity and the figures\n"
+               "                (JSON lines, see man tarn-usbio)\n"
+               "  --read        print one reading and exit (status 1 on an \"X\", its cause on\n"
+               "                standard error): the next tick's of the panel at --control\n"
+               "                PATH, or with --port, the board opened as OPEN does, read once\n"
+               "                on --channel N (0 when not given) and closed\n"
                "  --help, /?    this text\n"
                "\n"
                "Without options the panel is the plain window. Right-click it (or press the Menu\n"

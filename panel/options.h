@@ -22,10 +22,16 @@ struct Options
     bool reopen = false;
     bool headless = false; // --headless: no window; --port is needed, --trend refused
     QString channel;       // --channel N: the channel polled without a window
+    QString control;       // --control PATH: the control socket
+    bool read = false;     // --read: one reading on standard output, no window
     bool help = false;
     QString error; // empty when the command line is good
 
-    bool any() const { return !log.isEmpty() || trend || !port.isEmpty() || reopen || headless; }
+    bool any() const
+    {
+        return !log.isEmpty() || trend || !port.isEmpty() || reopen || headless ||
+               !control.isEmpty() || read;
+    }
 };
 
 Options parseOptions(const QStringList &args);
