@@ -7,6 +7,7 @@
 #include "numbers.h"
 #include "options.h"
 #include "pollingcycle.h"
+#include "startup.h"
 #include "tarn_simple.h"
 #include "trendwindow.h"
 
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QLocalSocket>
 #include <QPushButton>
-#include <cstdio>
 
 namespace panel {
 
@@ -107,15 +107,16 @@ ControlServer *startControl(Bench &bench, PollingCycle &cycle, TARN_Simple *wind
 
 namespace {
 
+// On Windows too, where a program of the window kind has an output only when given one.
 void sayError(const QString &text)
 {
-    std::fprintf(stderr, "tarn-usbio: %s\n", qPrintable(text));
+    say(QStringLiteral("tarn-usbio: ") + text + u'\n', Said::Error);
 }
 
 int printReading(qint64 reading)
 {
-    std::printf("%lld\n", static_cast<long long>(reading));
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    say(QString::number(reading) + u'\n', Said::Output);
+    return 0;
 }
 
 // The next read row of the panel at `path`.
