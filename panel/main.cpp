@@ -113,17 +113,8 @@ int main(int argc, char *argv[])
         return panel::runHeadless(options, argc, argv);
 #endif
     }
-#ifdef Q_OS_WIN
-    if (!options.control.isEmpty() || options.read) {
-        panel::say(QStringLiteral("tarn-usbio: --control and --read are not available on Windows "
-                                  "yet\n"),
-                   panel::Said::Error);
-        return 2;
-    }
-#else
     if (options.read)
         return panel::runRead(options, argc, argv);
-#endif
     qtHandler = qInstallMessageHandler(platformFailed);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtHandler);
@@ -148,7 +139,6 @@ int main(int argc, char *argv[])
     auto *panel = new TARN_Simple;
     std::unique_ptr<QWidget> window(panel);
     auto *bench = new panel::Bench(panel); // the context menu; the rest only when asked
-#ifndef Q_OS_WIN
     if (!options.control.isEmpty()) {
         QString error;
         if (!panel::startControl(*bench, panel->cycle(), panel, options.control, &error)) {
@@ -157,7 +147,6 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
-#endif
     if (!options.log.isEmpty()) {
         QString error;
         if (!bench->startLog(options.log, &error)) {
