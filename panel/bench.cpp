@@ -270,15 +270,27 @@ void Bench::restartLog()
         setNote(LogNote, QStringLiteral("the readings log stopped: ") + error);
 }
 
+void Bench::keepFigures()
+{
+    if (m_trend)
+        return;
+    m_trend = std::make_unique<TrendModel>();
+    // Asked for while polling: its figures count from now, and say so.
+    if (m_cycle->serial->portOpen())
+        m_trend->reset(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    observe();
+}
+
+void Bench::setRowSink(RowSink sink)
+{
+    m_sink = std::move(sink);
+    keepFigures();
+    observe();
+}
+
 void Bench::showTrend()
 {
-    if (!m_trend) {
-        m_trend = std::make_unique<TrendModel>();
-        // Asked for while polling: its figures count from now, and say so.
-        if (m_cycle->serial->portOpen())
-            m_trend->reset(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
-        observe();
-    }
+    keepFigures();
     if (!m_trendWindow) {
         m_trendWindow = new TrendWindow(*m_trend, m_window); // it goes with the panel
         m_trendWindow->setSource([this] {
@@ -378,7 +390,7 @@ void Bench::askLimits()
 void Bench::addRow(int event, const QString &cause, int line, int level, const QString &channel,
                    const QString &reading, const QString &limit)
 {
-    if (!m_log)
+    if (!recording())
         return;
     ReadingsLog::Row row = ReadingsLog::now(Event(event));
     m_rowMs = row.wallMs;
@@ -389,7 +401,16 @@ void Bench::addRow(int event, const QString &cause, int line, int level, const Q
     row.channel = channel;
     row.reading = reading;
     row.limit = limit;
-    m_log->add(std::move(row));
+    record(std::move(row));
+}
+
+// One place for every row, so that the socket's rows are the log's.
+void Bench::record(ReadingsLog::Row row)
+{
+    if (m_sink)
+        m_sink(row, m_log ? m_log->startNs() : 0);
+    if (m_log)
+        m_log->add(std::move(row));
 }
 
 QString Bench::opening()
@@ -437,13 +458,15 @@ void Bench::opened(bool outputsOn, const QString &cause)
             describeLog(open ? QString() : QStringLiteral("OPEN opened nothing"));
         else if (open && m_device != m_logPort)
             describeLog(QString());
+    }
+    if (recording()) {
         const bool sent = outputsOn && open;
         ReadingsLog::Row row = ReadingsLog::now(Event::Open);
         row.port = open ? m_device : QString();
         row.cause = cause;
         row.line = sent ? 9 : -1;
         row.level = sent ? 1 : -1;
-        m_log->add(std::move(row));
+        record(std::move(row));
     }
     applyNotes();
 }
@@ -476,7 +499,7 @@ void Bench::ticked(const Tick &tick)
         showFail(!pass);
         limit = pass ? QStringLiteral("pass") : QStringLiteral("fail");
     }
-    if (m_log) {
+    if (recording()) {
         const QString channel =
             tick.channel >= 0 ? QString::number(tick.channel) : tick.channelText;
         // The box's text is this tick's, before the cause of an "X" that came after it.
@@ -639,7 +662,7 @@ void Bench::checkForBoard()
 
 void Bench::ending(const QString &cause)
 {
-    if (m_cycle->serial->portOpen() && m_log)
+    if (m_cycle->serial->portOpen() && recording())
         addRow(int(Event::Close), cause);
 }
 

@@ -11,12 +11,14 @@
 #include "panelobserver.h"
 #include "portidentity.h"
 #include "readinglimits.h"
+#include "readingslog.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -73,6 +75,12 @@ public:
     std::optional<Limits> limits() const { return m_limits; }
     bool anyFailed() const { return m_anyFailed; } // any reading since the limits were set
     TrendModel *trendModel() const { return m_trend.get(); }
+    // Every row the log would write, as it is made, with the log's start (0: no log): the
+    // control socket's. Rows flow to it with or without a log; the trend's figures are kept.
+    using RowSink = std::function<void(const ReadingsLog::Row &row, qint64 logStartNs)>;
+    void setRowSink(RowSink sink);
+    // The board the last OPEN opened.
+    const board::PortIdentity &openBoard() const { return m_board; }
 
     // The context menu, as right-click, the Menu key and Shift+F10 show it.
     QMenu *makeMenu();
@@ -100,6 +108,9 @@ private:
                 const QString &limit = {});
     void showFail(bool fail);
     void askLimits();
+    void record(ReadingsLog::Row row);
+    bool recording() const { return m_log || m_sink; }
+    void keepFigures();
     void logFailed(const QString &cause);
     void setNote(int which, const QString &text);
     void applyNotes();
@@ -114,6 +125,7 @@ private:
     std::unique_ptr<ReadingsLog> m_log;
     bool m_logDescribed = false; // its "#" block names the port
     QString m_logPort;           // the port it names last; empty: none
+    RowSink m_sink;
     std::unique_ptr<TrendModel> m_trend;
     QPointer<TrendWindow> m_trendWindow;
     std::optional<std::pair<int, int>> m_trendRange;

@@ -1,6 +1,7 @@
 #include "headless.h"
 
 #include "bench.h"
+#include "benchcontrol.h"
 #include "options.h"
 #include "pollingcycle.h"
 
@@ -110,8 +111,14 @@ int runHeadless(const Options &options, int argc, char *argv[],
         ErrorView::say(QStringLiteral("the readings for Prometheus at http://%1/metrics")
                            .arg(bench.metricsAddress()));
     }
-    const QString log = options.log.isEmpty() ? QStringLiteral("-") : options.log;
+    // A refused socket ends the run before the log or the board hear of it.
     QString error;
+    if (!options.control.isEmpty() &&
+        !startControl(bench, cycle, nullptr, options.control, &error)) {
+        ErrorView::say(QStringLiteral("cannot listen for control: ") + error);
+        return 2;
+    }
+    const QString log = options.log.isEmpty() ? QStringLiteral("-") : options.log;
     if (!bench.startLog(log, &error)) {
         ErrorView::say(QStringLiteral("cannot record the readings: ") + error);
         return 2;

@@ -1,4 +1,5 @@
 #include "bench.h"
+#include "benchcontrol.h"
 #include "clientframe.h"
 #include "headless.h"
 #include "options.h"
@@ -112,6 +113,8 @@ int main(int argc, char *argv[])
         return panel::runHeadless(options, argc, argv);
 #endif
     }
+    if (options.read)
+        return panel::runRead(options, argc, argv);
     qtHandler = qInstallMessageHandler(platformFailed);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtHandler);
@@ -143,6 +146,14 @@ int main(int argc, char *argv[])
         QString error;
         if (!bench->startMetrics(options.metrics, &error)) {
             panel::say(QStringLiteral("tarn-usbio: --metrics: %1\n").arg(error),
+                       panel::Said::Error);
+            return 2;
+        }
+    }
+    if (!options.control.isEmpty()) {
+        QString error;
+        if (!panel::startControl(*bench, panel->cycle(), panel, options.control, &error)) {
+            panel::say(QStringLiteral("tarn-usbio: cannot listen for control: %1\n").arg(error),
                        panel::Said::Error);
             return 2;
         }

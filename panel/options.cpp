@@ -90,9 +90,9 @@ Options parseOptions(const QStringList &commandLine)
         }
         const bool takesValue = name == u"--log" || name == u"--port" || name == u"--channel" ||
                                 name == u"--metrics" || name == u"--trend-range" ||
-                                name == u"--limits";
+                                name == u"--limits" || name == u"--control";
         const bool flag = name == u"--trend" || name == u"--reopen" || name == u"--help" ||
-                          name == u"/?" || name == u"--headless";
+                          name == u"/?" || name == u"--headless" || name == u"--read";
         if (!takesValue && !flag)
             return fail(QStringLiteral("unknown option: %1").arg(args[i]));
         if (seen.contains(name))
@@ -122,6 +122,10 @@ Options parseOptions(const QStringList &commandLine)
             options.reopen = true;
         } else if (name == u"--headless") {
             options.headless = true;
+        } else if (name == u"--control") {
+            options.control = value;
+        } else if (name == u"--read") {
+            options.read = true;
         } else if (name == u"--channel") {
             try {
                 // As the channel box reads its text.
@@ -153,8 +157,20 @@ Options parseOptions(const QStringList &commandLine)
         return fail(QStringLiteral("--trend needs a window: not with --headless"));
     if (options.headless && options.trendRange)
         return fail(QStringLiteral("--trend-range needs a window: not with --headless"));
+    if (options.read) {
+        if (options.headless || options.trend || !options.log.isEmpty() || options.reopen)
+            return fail(QStringLiteral("--read takes --control PATH or --port NAME [--channel N] "
+                                       "alone"));
+        if (options.control.isEmpty() == options.port.isEmpty())
+            return fail(QStringLiteral("--read needs --control PATH or --port NAME (one of them)"));
+        if (!options.control.isEmpty() && !options.channel.isEmpty())
+            return fail(QStringLiteral("--channel goes with --port: the panel at --control "
+                                       "reads its own channel"));
+        return options;
+    }
     if (!options.headless && !options.channel.isEmpty())
-        return fail(QStringLiteral("--channel goes with --headless (the window has its box)"));
+        return fail(
+            QStringLiteral("--channel goes with --headless or --read (the window has its box)"));
     return options;
 }
 
@@ -162,9 +178,12 @@ QString usage(const QString &program)
 {
     return QStringLiteral(
                "usage: %1 [--log FILE] [--trend] [--trend-range LO:HI] [--port NAME]\n"
-               "       %2 [--reopen] [--limits LO:HI] [--metrics ADDRESS:PORT] [Qt options]\n"
+               "       %2 [--reopen] [--limits LO:HI] [--metrics ADDRESS:PORT]\n"
+               "       %2 [--control PATH] [Qt options]\n"
                "       %1 --headless --port NAME [--channel N] [--log FILE|-] [--reopen]\n"
-               "       %2 [--limits LO:HI] [--metrics ADDRESS:PORT]\n"
+               "       %2 [--limits LO:HI] [--metrics ADDRESS:PORT] [--control PATH]\n"
+               "       %1 --read --control PATH [--limits LO:HI]\n"
+               "       %1 --read --port NAME [--channel N] [--limits LO:HI]\n"
                "\n"
                "  --log FILE    record every reading, output command and port event to FILE\n"
                "                (CSV; an existing file is appended to)\n"
@@ -187,14 +206,23 @@ QString usage(const QString &program)
                "                and poll it as OPEN does, until SIGTERM or SIGINT (a last close\n"
                "                row, exit status 0); the log's rows go to standard output\n"
                "                unless --log names a file; SIGHUP opens the log file afresh\n"
-               "  --channel N   with --headless: the channel to read, as the channel box takes\n"
-               "                it (0 when not given)\n"
+               "  --channel N   with --headless or --read --port: the channel to read, as the\n"
+               "                channel box takes it (0 when not given)\n"
                "  --log -       the log on standard output\n"
                "  --metrics ADDRESS:PORT\n"
                "                serve the readings for Prometheus at http://ADDRESS:PORT/metrics\n"
                "                (127.0.0.1:9464; a bare PORT is loopback). An address other\n"
                "                than loopback (0.0.0.0:9464) lets anyone who reaches it read\n"
                "                the readings; nothing can be changed through it\n"
+               "  --control PATH  listen on the control socket PATH (a socket file in a folder\n"
+               "                only the user may change; on Windows a pipe's name): scripts\n"
+               "                follow the log's rows and ask for the channel, OPEN, the\n"
+               "                board's identity and the figures (JSON lines, see man\n"
+               "                tarn-usbio)\n"
+               "  --read        print one reading and exit (status 1 on an \"X\", its cause on\n"
+               "                standard error): the next tick's of the panel at --control\n"
+               "                PATH, or with --port, the board opened as OPEN does, read once\n"
+               "                on --channel N (0 when not given) and closed\n"
                "  --help, /?    this text\n"
                "\n"
                "Without options the panel is the plain window. Right-click it (or press the Menu\n"

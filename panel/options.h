@@ -29,13 +29,15 @@ struct Options
     QString metrics;       // --metrics ADDRESS:PORT: the readings for Prometheus
     std::optional<std::pair<int, int>> trendRange; // --trend-range LO:HI: the trend's fixed range
     std::optional<Limits> limits;                  // --limits LO:HI: each reading passes or fails
+    QString control;                               // --control PATH: the control socket
+    bool read = false; // --read: one reading on standard output, no window
     bool help = false;
     QString error; // empty when the command line is good
 
     bool any() const
     {
         return !log.isEmpty() || trend || !port.isEmpty() || reopen || headless ||
-               !metrics.isEmpty();
+               !metrics.isEmpty() || !control.isEmpty() || read;
     }
 };
 

@@ -296,6 +296,11 @@ bool ReadingsLog::open(const QString &path, const QStringList &about, QString *e
     return true;
 }
 
+qint64 ReadingsLog::startNs() const
+{
+    return m_shared ? m_shared->startNs : 0;
+}
+
 // Queues an item: the writer is woken only when the queue was empty, as it then waits.
 static void queue(ReadingsLog::Shared &shared, ReadingsLog::Shared::Item item)
 {

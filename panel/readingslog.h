@@ -77,6 +77,7 @@ public:
     void add(Row row);
     bool recording() const;
     QString path() const { return m_path; }
+    qint64 startNs() const; // where elapsed_ms counts from; 0 before open
     void close();
 
     // Now, on both clocks, for a row.

@@ -308,7 +308,7 @@ private slots:
                                  << "";
         QTest::newRow("a channel for the window")
             << QStringList{"--channel", "3"}
-            << "--channel goes with --headless (the window has its box)"
+            << "--channel goes with --headless or --read (the window has its box)"
             << "";
     }
     void headlessOptions()
@@ -397,6 +397,53 @@ private slots:
               "range");
         QTEST(o.limits ? QStringLiteral("%1:%2").arg(o.limits->lo).arg(o.limits->hi) : QString(),
               "limits");
+    }
+
+    void controlOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("read");
+        const QString alone =
+            QStringLiteral("--read takes --control PATH or --port NAME [--channel N] alone");
+        const QString oneOf =
+            QStringLiteral("--read needs --control PATH or --port NAME (one of them)");
+        QTest::newRow("the window's socket") << QStringList{"--control", "s"} << ""
+                                             << "s" << false;
+        QTest::newRow("headless") << QStringList{"--headless", "--port", "1", "--control=s"} << ""
+                                  << "s" << false;
+        QTest::newRow("read from a panel") << QStringList{"--read", "--control", "s"} << ""
+                                           << "s" << true;
+        QTest::newRow("read a board")
+            << QStringList{"--read", "--port", "1", "--channel", "3"} << ""
+            << "" << true;
+        QTest::newRow("read nothing") << QStringList{"--read"} << oneOf << "" << false;
+        QTest::newRow("read both")
+            << QStringList{"--read", "--port", "1", "--control", "s"} << oneOf << "" << false;
+        QTest::newRow("read with a channel of the panel's")
+            << QStringList{"--read", "--control", "s", "--channel", "3"}
+            << "--channel goes with --port: the panel at --control reads its own channel"
+            << "" << false;
+        QTest::newRow("read headless")
+            << QStringList{"--read", "--headless", "--port", "1"} << alone << "" << false;
+        QTest::newRow("read with a log")
+            << QStringList{"--read", "--port", "1", "--log", "-"} << alone << "" << false;
+        QTest::newRow("read with a value")
+            << QStringList{"--read=1", "--port", "1"} << "--read takes no value"
+            << "" << false;
+        QTest::newRow("no path") << QStringList{"--control"} << "--control needs a value"
+                                 << "" << false;
+    }
+    void controlOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        args.prepend(QStringLiteral("tarn-usbio"));
+        const panel::Options o = panel::parseOptions(args);
+        QCOMPARE(o.error, error);
+        QTEST(o.control, "control");
+        QTEST(o.read, "read");
     }
 
     // Every write the control was handed has its row, in order: the outputs-on at the open,

@@ -9,13 +9,14 @@
 
 qt_version=6.4.2
 
-# Only what the panel and its tests need: Core, Gui, Widgets, Test, the windows platform and
-# the windowsvista style, so that buttons and boxes look like the machine's own. Widgets,
-# models, formats and services that nothing here uses are left out, which shortens the build
-# (the item views, tabs and the input dialog stay: the windowsvista style needs them).
+# Only what the panel and its tests need: Core, Gui, Widgets, Network (the control socket's
+# local socket, a named pipe), Test, the windows platform and the windowsvista style, so that
+# buttons and boxes look like the machine's own. Widgets, models, formats and services that
+# nothing here uses are left out, which shortens the build (the item views, tabs and the input
+# dialog stay: the windowsvista style needs them).
 # Direct2D off needs DirectWrite 3 off, or the platform plugin fails to link; Debian's source
 # lacks wintab.
-qt_features_off="sql network printsupport concurrent xml tabletevent direct2d directwrite3
+qt_features_off="sql printsupport concurrent xml tabletevent direct2d directwrite3
     androiddeployqt imageformatplugin movie pdf textmarkdownreader textmarkdownwriter
     textodfwriter undocommand undostack undogroup systemtrayicon sessionmanager
     graphicsview graphicseffect mdiarea calendarwidget datetimeedit colordialog fontdialog
@@ -104,7 +105,8 @@ qt_windows_complete() {
     [ -f "$1/.complete" ] && [ -f "$1/mingw-w64.cmake" ] &&
         [ -f "$1/lib/cmake/Qt6/qt.toolchain.cmake" ] && [ -f "$1/bin/Qt6Test.dll" ] &&
         [ -f "$1/bin/Qt6Core.dll" ] && [ -f "$1/bin/Qt6Gui.dll" ] &&
-        [ -f "$1/bin/Qt6Widgets.dll" ] && [ -f "$1/plugins/platforms/qwindows.dll" ] &&
+        [ -f "$1/bin/Qt6Widgets.dll" ] && [ -f "$1/bin/Qt6Network.dll" ] &&
+        [ -f "$1/plugins/platforms/qwindows.dll" ] &&
         [ -f "$1/plugins/styles/qwindowsvistastyle.dll" ]
 }
 

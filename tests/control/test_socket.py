@@ -3,8 +3,7 @@ and the protocol of docs/control.md, against tests/control_demo (made-up rows ev
 
     python3 -m pytest tests/control        # after a build in build/ (TARN_BUILD: another)
 
-Not in .ci/run yet: the step that gives the panel --control adds it there, against the panel
-on the simulator.
+ctest runs it (control_scripts) with test_panel.py, the panel itself on the simulator.
 """
 
 import json
