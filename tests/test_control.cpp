@@ -445,7 +445,8 @@ private slots:
         QTest::addColumn<bool>("lineEnd");
         QTest::addColumn<bool>("closed");
         QTest::newRow("64 KiB") << qsizetype(ControlServer::kMaxLine) << true << false;
-        QTest::newRow("64 KiB and one byte") << ControlServer::kMaxLine + 1 << true << true;
+        QTest::newRow("64 KiB and one byte")
+            << qsizetype(ControlServer::kMaxLine + 1) << true << true;
         QTest::newRow("1 MiB") << qsizetype(1024 * 1024) << true << true;
         QTest::newRow("1 MiB, no line end") << qsizetype(1024 * 1024) << false << true;
     }
