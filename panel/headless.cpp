@@ -2,18 +2,13 @@
 
 #include "bench.h"
 #include "benchcontrol.h"
+#include "ending.h"
 #include "options.h"
 #include "pollingcycle.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace panel {
 
@@ -56,31 +51,6 @@ public:
     }
 };
 
-// Signals reach the event loop through a pipe: the handler only writes the signal's number.
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int signal)
-{
-    const int saved = errno;
-    const char number = char(signal);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &number, 1);
-    errno = saved;
-}
-
-bool catchSignals()
-{
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(signal, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN); // a closed standard output stops the log, not the run
-    return true;
-}
-
 } // namespace
 
 int runHeadless(const Options &options, int argc, char *argv[],
@@ -88,22 +58,31 @@ int runHeadless(const Options &options, int argc, char *argv[],
 {
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("tarn-usbio"));
-    if (!catchSignals()) {
-        ErrorView::say(QStringLiteral("cannot catch signals: ") +
-                       QString::fromLocal8Bit(std::strerror(errno)));
-        return 1;
-    }
 
     PollingCycle cycle(std::move(control));
     ErrorView view;
     cycle.setView(&view);
     cycle.setChannelText(options.channel.isEmpty() ? QStringLiteral("0") : options.channel);
     Bench bench(&cycle, nullptr, root);
+    // Watched from the start, acted on once the event loop runs.
+    QString error;
+    const auto end = [&](const QString &why) {
+        bench.ending(QStringLiteral("ended by ") + why);
+        ErrorView::say(QStringLiteral("ended by ") + why);
+        cycle.close();
+        bench.stopLog();
+        QCoreApplication::exit(bench.anyFailed() ? 3 : 0); // a tick outside the limits: 3
+    };
+    if (!watchEndings(
+            &app, end, [&] { bench.restartLog(); }, &error)) {
+        ErrorView::say(QStringLiteral("cannot watch for the end: ") + error);
+        return 1;
+    }
+
     if (options.limits)
         bench.setLimits(options.limits); // before the log: its column
 
     if (!options.metrics.isEmpty()) {
-        QString error;
         if (!bench.startMetrics(options.metrics, &error)) {
             ErrorView::say(QStringLiteral("--metrics: ") + error);
             return 2;
@@ -112,13 +91,16 @@ int runHeadless(const Options &options, int argc, char *argv[],
                            .arg(bench.metricsAddress()));
     }
     // A refused socket ends the run before the log or the board hear of it.
-    QString error;
     if (!options.control.isEmpty() &&
         !startControl(bench, cycle, nullptr, options.control, &error)) {
         ErrorView::say(QStringLiteral("cannot listen for control: ") + error);
         return 2;
     }
     const QString log = options.log.isEmpty() ? QStringLiteral("-") : options.log;
+    if (log == u"-" && !standardOutputOpen()) {
+        ErrorView::say(QStringLiteral("no standard output for the readings: give --log FILE"));
+        return 2;
+    }
     if (!bench.startLog(log, &error)) {
         ErrorView::say(QStringLiteral("cannot record the readings: ") + error);
         return 2;
@@ -150,24 +132,6 @@ int runHeadless(const Options &options, int argc, char *argv[],
                            .arg(options.channel.isEmpty() ? QStringLiteral("0") : options.channel));
     }
 
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        char number = 0;
-        while (::read(signalPipe[0], &number, 1) == 1) {
-            if (number == SIGHUP) {
-                bench.restartLog();
-                continue;
-            }
-            const QString name =
-                number == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
-            bench.ending(QStringLiteral("ended by ") + name);
-            ErrorView::say(QStringLiteral("ended by ") + name);
-            cycle.close();
-            bench.stopLog();
-            QCoreApplication::exit(bench.anyFailed() ? 3 : 0);
-            return;
-        }
-    });
     return app.exec();
 }
 

@@ -104,15 +104,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     // Without a window no application of the window kind is made: it would load a platform.
-    if (options.headless) {
-#ifdef Q_OS_WIN
-        panel::say(QStringLiteral("tarn-usbio: --headless is not available on Windows yet\n"),
-                   panel::Said::Error);
-        return 2;
-#else
+    if (options.headless)
         return panel::runHeadless(options, argc, argv);
-#endif
-    }
     if (options.read)
         return panel::runRead(options, argc, argv);
     qtHandler = qInstallMessageHandler(platformFailed);
