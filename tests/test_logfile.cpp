@@ -8,6 +8,7 @@
 #include "support.h"
 #include "tarn_simple.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -501,7 +502,9 @@ private slots:
         auto *bench = new panel::Bench(&w);
         QString error;
         QVERIFY(!bench->startLog(dir.path(), &error)); // a folder
-        QVERIFY2(error.startsWith(dir.path() + QStringLiteral(": ")), qPrintable(error));
+        // The path as the system writes it (C:\... on Windows).
+        QVERIFY2(error.startsWith(QDir::toNativeSeparators(dir.path()) + QStringLiteral(": ")),
+                 qPrintable(error));
         QVERIFY(!bench->logging());
         QCOMPARE(w.observer(), nullptr);
     }
