@@ -1,6 +1,7 @@
 #include "metricspage.h"
 
 #include <CivetServer.h>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <civetweb.h>
 #include <cstring>
@@ -13,11 +14,6 @@
 #include <prometheus/text_serializer.h>
 #include <set>
 #include <vector>
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
 
 namespace panel {
 
@@ -255,12 +251,11 @@ bool MetricsPage::parseAddress(const QString &text, Address *address, QString *e
     Address parsed;
     parsed.port = quint16(portText.toInt());
     if (m.capturedStart(1) >= 0) {
-        in6_addr bytes;
-        char shown[INET6_ADDRSTRLEN];
-        if (inet_pton(AF_INET6, m.captured(1).toLatin1().constData(), &bytes) != 1 ||
-            !inet_ntop(AF_INET6, &bytes, shown, sizeof shown))
+        QHostAddress ipv6;
+        if (!ipv6.setAddress(m.captured(1)) || ipv6.protocol() != QAbstractSocket::IPv6Protocol ||
+            !ipv6.scopeId().isEmpty())
             return fail(QStringLiteral("not an IPv6 address in brackets"));
-        parsed.host = QString::fromLatin1(shown);
+        parsed.host = ipv6.toString();
         parsed.ipv6 = true;
     } else if (m.capturedStart(2) < 0) {
         parsed.host = QStringLiteral("127.0.0.1"); // a bare port: loopback
@@ -295,8 +290,8 @@ bool MetricsPage::start(const QString &text, QString *error)
         *error = text + QStringLiteral(": this build serves IPv4 addresses only");
         return false;
     }
-    const QString spec = (address.ipv6 ? u'[' + address.host + u']' : address.host) + u':' +
-                         QString::number(address.port);
+    const QString listening = (address.ipv6 ? u'[' + address.host + u']' : address.host) + u':' +
+                              QString::number(address.port);
     // civetweb gives a worker thread to each connection from its accept to its last byte, and
     // a connection that sends nothing holds one for request_timeout_ms. So idle connections
     // (a port scanner, a hung client) delay the page by about their number / num_threads
@@ -306,7 +301,7 @@ bool MetricsPage::start(const QString &text, QString *error)
     // Keep-alive off: a scraper's connection between scrapes would hold a thread all along.
     // The backlog holds the connections waiting for a thread rather than refusing them.
     const std::vector<std::string> options{
-        "listening_ports",    str(spec),
+        "listening_ports",    str(listening),
         "num_threads",        "64",
         "request_timeout_ms", "1000",
         "enable_keep_alive",  "no",
@@ -323,7 +318,7 @@ bool MetricsPage::start(const QString &text, QString *error)
         server->exposer = std::make_unique<prometheus::Exposer>(options, &callbacks);
     } catch (const std::exception &) {
         startupError = nullptr;
-        *error = spec + QStringLiteral(": ") + civetwebCause(why);
+        *error = listening + QStringLiteral(": ") + civetwebCause(why);
         return false;
     }
     startupError = nullptr;
