@@ -65,7 +65,6 @@ public:
     PanelObserver *observer() const { return m_cycle.observer(); }
     // What polls, and what the window shows of.
     PollingCycle &cycle() { return m_cycle; }
-    bool shortReplyOpen() const { return m_shortReplyOpen; }
 
 public slots:
     void OpenPort_Click();
