@@ -757,6 +757,9 @@ private slots:
         ShownTrend shown(60000, 100);
         TrendWindow &w = shown.w;
         QTemporaryDir dir;
+        // The folder is there while the dialog takes the name and gone when the data is
+        // written: the dialog never sees a name it cannot take.
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("gone")));
         const QString path = dir.filePath(QStringLiteral("gone/trend.csv"));
         QString said;
         bool menuReturned = false, afterMenu = false;
@@ -766,6 +769,7 @@ private slots:
             if (auto *files = qobject_cast<QFileDialog *>(modal)) {
                 afterMenu = menuReturned;
                 files->selectFile(path);
+                QDir(dir.path()).rmdir(QStringLiteral("gone"));
                 static_cast<QDialog *>(files)->accept(); // as its Save button does
             } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
                 said = box->text();
