@@ -8,7 +8,7 @@
 //
 //   bench_features [ROUNDS, default 3] [SECONDS per setting, default 10] [LOG FOLDER]
 
-#include "bench.h"
+#include "additions.h"
 #include "counting_control.h"
 #include "portidentity.h"
 #include "portlist.h"
@@ -79,16 +79,16 @@ static Result measure(const QString &root, const QString &logPath, bool trend, i
     auto control = std::make_unique<CountingControl>(root);
     CountingControl *counter = control.get();
     TARN_Simple w(std::move(control));
-    auto *bench = new panel::Bench(&w);
+    auto *additions = new panel::Additions(&w);
     w.show();
     if (!logPath.isEmpty()) {
         QString error;
-        if (!bench->startLog(logPath, &error))
+        if (!additions->startLog(logPath, &error))
             std::fprintf(stderr, "%s\n", qPrintable(error));
     }
     if (trend)
-        bench->showTrend();
-    Timing timing(*bench);
+        additions->showTrend();
+    Timing timing(*additions);
     if (w.observer())
         w.setObserver(&timing);
     w.OpenPort->click();
@@ -104,7 +104,7 @@ static Result measure(const QString &root, const QString &logPath, bool trend, i
     Result r{(counter->reads - reads0) / elapsed,
              (seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / elapsed * 100.0, timing.hookNs,
              timing.hookCpu / elapsed * 100.0};
-    w.setObserver(bench);
+    w.setObserver(additions);
     w.close();
     return r;
 }
@@ -231,9 +231,9 @@ int main(int argc, char *argv[])
             auto control = std::make_unique<CountingControl>(tree.path());
             const CountingControl *counter = control.get();
             TARN_Simple w(std::move(control));
-            auto *bench = new panel::Bench(&w, tree.path());
+            auto *additions = new panel::Additions(&w, tree.path());
             w.show();
-            bench->setReopen(reopen);
+            additions->setReopen(reopen);
             w.OpenPort->click();
             QTest::qWait(300);
             gone.write("hangup\n");
@@ -241,7 +241,7 @@ int main(int argc, char *argv[])
             clock.start();
             while (w.serial->portOpen() && clock.elapsed() < 5000)
                 QTest::qWait(10);
-            if (w.serial->portOpen() || bench->waitingForBoard() != reopen) {
+            if (w.serial->portOpen() || additions->waitingForBoard() != reopen) {
                 std::fprintf(stderr, "the port was not lost as an unplug\n");
                 return 1;
             }

@@ -4,7 +4,7 @@
 // as --log records it (bench/against-loggers). Runs until ended.
 //
 //   poll_panel ROOT [LOG]
-#include "bench.h"
+#include "additions.h"
 #include "serialcontrol.h"
 #include "tarn_simple.h"
 
@@ -22,9 +22,9 @@ int main(int argc, char *argv[])
     app.setApplicationName(QStringLiteral("tarn-usbio"));
     TARN_Simple window(std::make_unique<board::SerialControl>(QString::fromLocal8Bit(argv[1])));
     if (argc > 2) {
-        auto *bench = new panel::Bench(&window);
+        auto *additions = new panel::Additions(&window);
         QString error;
-        if (!bench->startLog(QString::fromLocal8Bit(argv[2]), &error)) {
+        if (!additions->startLog(QString::fromLocal8Bit(argv[2]), &error)) {
             std::fprintf(stderr, "poll_panel: %s\n", qPrintable(error));
             return 2;
         }

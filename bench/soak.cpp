@@ -7,7 +7,7 @@
 //
 //   soak [SECONDS, default 600] [--trend] [--log]
 
-#include "bench.h"
+#include "additions.h"
 #include "counting_control.h"
 #include "tarn_simple.h"
 
@@ -67,13 +67,13 @@ int main(int argc, char *argv[])
     auto control = std::make_unique<CountingControl>(root.path());
     CountingControl *counter = control.get();
     TARN_Simple w(std::move(control));
-    auto *bench = new panel::Bench(&w);
+    auto *additions = new panel::Additions(&w);
     w.show();
     QString logError;
-    if (log && !bench->startLog(root.path() + QStringLiteral("/readings.csv"), &logError))
+    if (log && !additions->startLog(root.path() + QStringLiteral("/readings.csv"), &logError))
         std::fprintf(stderr, "%s\n", qPrintable(logError));
     if (trend)
-        bench->showTrend();
+        additions->showTrend();
     w.OpenPort->click();
     QList<QPair<int, double>> memory; // minute, resident MiB
     QTimer sampler;

@@ -3,7 +3,7 @@
 // few seconds now and then ("X" ticks); then the trend window is saved as FILE.
 //
 //   trend_picture SECONDS FILE
-#include "bench.h"
+#include "additions.h"
 #include "serialcontrol.h"
 #include "tarn_simple.h"
 #include "trendwindow.h"
@@ -35,10 +35,10 @@ int main(int argc, char *argv[])
     if (!board.waitForReadyRead(5000))
         return 1;
     TARN_Simple w(std::make_unique<board::SerialControl>(root.path()));
-    auto *bench = new panel::Bench(&w);
+    auto *additions = new panel::Additions(&w);
     w.show();
-    bench->showTrend();
-    bench->trendWindow()->resize(640, 420);
+    additions->showTrend();
+    additions->trendWindow()->resize(640, 420);
     w.OpenPort->click();
 
     // Every 100 s, 4 s of a silent board.
@@ -54,8 +54,8 @@ int main(int argc, char *argv[])
     });
     faults.start(1000);
     QTimer::singleShot(seconds * 1000, [&] {
-        bench->trendWindow()->refresh();
-        bench->trendWindow()->grab().save(QString::fromLocal8Bit(argv[2]));
+        additions->trendWindow()->refresh();
+        additions->trendWindow()->grab().save(QString::fromLocal8Bit(argv[2]));
         app.quit();
     });
     app.exec();

@@ -1,7 +1,7 @@
 #include "headless.h"
 
-#include "bench.h"
-#include "benchcontrol.h"
+#include "additions.h"
+#include "controlwiring.h"
 #include "ending.h"
 #include "options.h"
 #include "pollingcycle.h"
@@ -63,36 +63,36 @@ int runHeadless(const Options &options, int argc, char *argv[],
     ErrorView view;
     cycle.setView(&view);
     cycle.setChannelText(options.channel.isEmpty() ? QStringLiteral("0") : options.channel);
-    Bench bench(&cycle, nullptr, root);
+    Additions additions(&cycle, nullptr, root);
     // Watched from the start, acted on once the event loop runs.
     QString error;
     const auto end = [&](const QString &why) {
-        bench.ending(QStringLiteral("ended by ") + why);
+        additions.ending(QStringLiteral("ended by ") + why);
         ErrorView::say(QStringLiteral("ended by ") + why);
         cycle.close();
-        bench.stopLog();
-        QCoreApplication::exit(bench.anyFailed() ? 3 : 0); // a tick outside the limits: 3
+        additions.stopLog();
+        QCoreApplication::exit(additions.anyFailed() ? 3 : 0); // a tick outside the limits: 3
     };
     if (!watchEndings(
-            &app, end, [&] { bench.restartLog(); }, &error)) {
+            &app, end, [&] { additions.restartLog(); }, &error)) {
         ErrorView::say(QStringLiteral("cannot watch for the end: ") + error);
         return 1;
     }
 
     if (options.limits)
-        bench.setLimits(options.limits); // before the log: its column
+        additions.setLimits(options.limits); // before the log: its column
 
     if (!options.metrics.isEmpty()) {
-        if (!bench.startMetrics(options.metrics, &error)) {
+        if (!additions.startMetrics(options.metrics, &error)) {
             ErrorView::say(QStringLiteral("--metrics: ") + error);
             return 2;
         }
         ErrorView::say(QStringLiteral("the readings for Prometheus at http://%1/metrics")
-                           .arg(bench.metricsAddress()));
+                           .arg(additions.metricsAddress()));
     }
     // A refused socket ends the run before the log or the board hear of it.
     if (!options.control.isEmpty() &&
-        !startControl(bench, cycle, nullptr, options.control, &error)) {
+        !startControl(additions, cycle, nullptr, options.control, &error)) {
         ErrorView::say(QStringLiteral("cannot listen for control: ") + error);
         return 2;
     }
@@ -101,7 +101,7 @@ int runHeadless(const Options &options, int argc, char *argv[],
         ErrorView::say(QStringLiteral("no standard output for the readings: give --log FILE"));
         return 2;
     }
-    if (!bench.startLog(log, &error)) {
+    if (!additions.startLog(log, &error)) {
         ErrorView::say(QStringLiteral("cannot record the readings: ") + error);
         return 2;
     }
@@ -110,9 +110,9 @@ int runHeadless(const Options &options, int argc, char *argv[],
     if (!port.isEmpty() && port[0].isDigit())
         view.port = port;
     else
-        bench.setPortName(options.port);
+        additions.setPortName(options.port);
     if (options.reopen)
-        bench.setReopen(true);
+        additions.setReopen(true);
 
     cycle.open();
     view.started = true;
@@ -122,7 +122,7 @@ int runHeadless(const Options &options, int argc, char *argv[],
             return 1;
         }
         ErrorView::say(QStringLiteral("waiting for the board: ") + view.lastCause);
-        bench.awaitBoard();
+        additions.awaitBoard();
     } else {
         const QStringList ports = cycle.serial->portList();
         const qint16 n = cycle.serial->commPort();

@@ -1,5 +1,5 @@
-#include "bench.h"
-#include "benchcontrol.h"
+#include "additions.h"
+#include "controlwiring.h"
 #include "clientframe.h"
 #include "headless.h"
 #include "options.h"
@@ -131,13 +131,13 @@ int main(int argc, char *argv[])
 
     auto *panel = new TARN_Simple;
     std::unique_ptr<QWidget> window(panel);
-    auto *bench = new panel::Bench(panel); // the context menu; the rest only when asked
+    auto *additions = new panel::Additions(panel); // the context menu; the rest only when asked
     if (options.limits)
-        bench->setLimits(options.limits); // before the log: its column
-    bench->setTrendRange(options.trendRange);
+        additions->setLimits(options.limits); // before the log: its column
+    additions->setTrendRange(options.trendRange);
     if (!options.metrics.isEmpty()) {
         QString error;
-        if (!bench->startMetrics(options.metrics, &error)) {
+        if (!additions->startMetrics(options.metrics, &error)) {
             panel::say(QStringLiteral("tarn-usbio: --metrics: %1\n").arg(error),
                        panel::Said::Error);
             return 2;
@@ -145,7 +145,7 @@ int main(int argc, char *argv[])
     }
     if (!options.control.isEmpty()) {
         QString error;
-        if (!panel::startControl(*bench, panel->cycle(), panel, options.control, &error)) {
+        if (!panel::startControl(*additions, panel->cycle(), panel, options.control, &error)) {
             panel::say(QStringLiteral("tarn-usbio: cannot listen for control: %1\n").arg(error),
                        panel::Said::Error);
             return 2;
@@ -153,20 +153,20 @@ int main(int argc, char *argv[])
     }
     if (!options.log.isEmpty()) {
         QString error;
-        if (!bench->startLog(options.log, &error)) {
+        if (!additions->startLog(options.log, &error)) {
             panel::say(QStringLiteral("tarn-usbio: cannot record the readings: %1\n").arg(error),
                        panel::Said::Error);
             return 2;
         }
     }
     if (!options.port.isEmpty())
-        bench->setPortName(options.port);
+        additions->setPortName(options.port);
     if (options.reopen)
-        bench->setReopen(true);
+        additions->setReopen(true);
     if (drawsItsOwnTitleBar())
         window = std::make_unique<ClientFrame>(window.release()); // the frame owns the panel
     window->show();
     if (options.trend)
-        bench->showTrend();
+        additions->showTrend();
     return app.exec();
 }

@@ -2,7 +2,7 @@
 // until it is ended: the log test kills it.
 //
 //   logchild ROOT FILE
-#include "bench.h"
+#include "additions.h"
 #include "serialcontrol.h"
 #include "tarn_simple.h"
 
@@ -17,9 +17,9 @@ int main(int argc, char *argv[])
     if (argc != 3)
         return 2;
     TARN_Simple w(std::make_unique<board::SerialControl>(QString::fromLocal8Bit(argv[1])));
-    auto *bench = new panel::Bench(&w);
+    auto *additions = new panel::Additions(&w);
     QString error;
-    if (!bench->startLog(QString::fromLocal8Bit(argv[2]), &error)) {
+    if (!additions->startLog(QString::fromLocal8Bit(argv[2]), &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 2;
     }

@@ -1,6 +1,6 @@
 // The simulator on a pseudo-terminal: its log of commands, and the program as a user runs it,
 // hung up and plugged back in, its output read by nobody or gone, ended every way it can be.
-#include "bench.h"
+#include "additions.h"
 #include "boardsim.h"
 #include "serialcontrol.h"
 #include "support.h"
@@ -156,17 +156,17 @@ private slots:
         QTRY_VERIFY(QFileInfo(link).isSymLink());
 
         TARN_Simple w(std::make_unique<board::SerialControl>(tree.root()));
-        auto *bench = new panel::Bench(&w);
-        bench->setReopen(true);
+        auto *additions = new panel::Additions(&w);
+        additions->setReopen(true);
         w.OpenPort->click();
         QTRY_COMPARE(w.VALUE_Text->text(), QStringLiteral("321"));
         board.write("hangup\n");
-        QTRY_VERIFY(bench->waitingForBoard());
+        QTRY_VERIFY(additions->waitingForBoard());
         QCOMPARE(w.VALUE_Text->text(), QStringLiteral("X"));
         board.readAllStandardOutput();
 
         board.write("replug\n");
-        QTRY_VERIFY(!bench->waitingForBoard());
+        QTRY_VERIFY(!additions->waitingForBoard());
         // What it heard since it said it was back (the printing may trail the answers).
         QByteArray said;
         const auto sinceBack = [&] {

@@ -4,7 +4,7 @@
 // The set-up is reached through files in TARN_WINE_DIR: a line "plug" appended to `control`
 // starts a fresh simulator N and points COM1 at it, then `events` says "plugged N"; lines
 // appended to simN.in are the simulator's commands, simN.out is what it prints.
-#include "bench.h"
+#include "additions.h"
 #include "support.h"
 #include "tarn_simple.h"
 #include "wincontrol.h"
@@ -232,8 +232,8 @@ private slots:
         });
 
         QCOMPARE(w->serial->portList().value(11), QStringLiteral("COM12"));
-        auto *bench = new panel::Bench(w.get());
-        bench->setPortName(QStringLiteral("COM12"));
+        auto *additions = new panel::Additions(w.get());
+        additions->setPortName(QStringLiteral("COM12"));
         w->OpenPort->click();
         QVERIFY2(w->serial->portOpen(), qPrintable(w->VALUE_Text->toolTip()));
         QCOMPARE(w->serial->commPort(), qint16(12));

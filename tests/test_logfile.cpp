@@ -1,7 +1,7 @@
 // The readings log through a scripted control, on every platform (Windows under Wine too): the
 // rows against what the control was handed, the file's text, appending, a file that cannot be
 // opened.
-#include "bench.h"
+#include "additions.h"
 #include "logsupport.h"
 #include "options.h"
 #include "readingslog.h"
@@ -462,16 +462,16 @@ private slots:
         serial->ports = {QStringLiteral("COM3")};
         serial->always = ("ADC0:" + QByteArray::number(512) + '\r').leftJustified(14, '.');
         TARN_Simple w(std::move(fake));
-        auto *bench = new panel::Bench(&w);
+        auto *additions = new panel::Additions(&w);
         QString error;
-        QVERIFY2(bench->startLog(file, &error), qPrintable(error));
+        QVERIFY2(additions->startLog(file, &error), qPrintable(error));
         w.OpenPort->click();
         QTRY_VERIFY(serial->writes.size() >= 11);
         serial->always.clear(); // silent: "X", no output command
         QTRY_COMPARE(w.VALUE_Text->text(), QStringLiteral("X"));
         w.close();
         QVERIFY(!w.refresh_inputs->isActive());
-        delete bench; // the log closed, every row written
+        delete additions; // the log closed, every row written
 
         QFile raw(file);
         QVERIFY(raw.open(QIODevice::ReadOnly));
@@ -499,13 +499,13 @@ private slots:
     void fileThatCannotBeOpened()
     {
         TARN_Simple w(std::make_unique<ScriptedControl>());
-        auto *bench = new panel::Bench(&w);
+        auto *additions = new panel::Additions(&w);
         QString error;
-        QVERIFY(!bench->startLog(dir.path(), &error)); // a folder
+        QVERIFY(!additions->startLog(dir.path(), &error)); // a folder
         // The path as the system writes it (C:\... on Windows).
         QVERIFY2(error.startsWith(QDir::toNativeSeparators(dir.path()) + QStringLiteral(": ")),
                  qPrintable(error));
-        QVERIFY(!bench->logging());
+        QVERIFY(!additions->logging());
         QCOMPARE(w.observer(), nullptr);
     }
 };

@@ -1,5 +1,5 @@
 // The polling tick and the short-reply box, through the real window and a scripted control.
-#include "bench.h"
+#include "additions.h"
 #include "logsupport.h"
 #include "numbers.h"
 #include "random.h"
@@ -395,9 +395,9 @@ private slots:
         QFETCH(QString, cause);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("box.csv"));
-        auto *bench = new panel::Bench(w.get());
+        auto *additions = new panel::Additions(w.get());
         QString error;
-        QVERIFY2(bench->startLog(file, &error), qPrintable(error));
+        QVERIFY2(additions->startLog(file, &error), qPrintable(error));
         serial->replies = {{"ADC0:5\r"}};
         serial->always = reply(9);
         bool closed = false;
@@ -419,7 +419,7 @@ private slots:
         w->OpenPort->click();
         QTRY_VERIFY(closed); // the tick that showed the box has ended by then
         w->close();
-        delete bench;
+        delete additions;
 
         const LogFile log = readLog(file);
         QStringList events;

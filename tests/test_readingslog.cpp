@@ -1,7 +1,7 @@
 // The readings log, against the simulator on a pseudo-terminal: rows equal to what crossed the
 // wire, the unplug's close row, no written row lost to a kill, a file that cannot be written,
 // and the command line. The file's text and the options: test_logfile.
-#include "bench.h"
+#include "additions.h"
 #include "boardsim.h"
 #include "logsupport.h"
 #include "readingslog.h"
@@ -94,9 +94,9 @@ private slots:
         QElapsedTimer span; // around the whole log: no row's elapsed_ms may exceed it
         span.start();
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
+        auto *additions = new panel::Additions(w.get());
         QString error;
-        QVERIFY2(bench->startLog(file, &error), qPrintable(error));
+        QVERIFY2(additions->startLog(file, &error), qPrintable(error));
         w->OpenPort->click();
         QTRY_VERIFY(sim->commands().size() >= 21);
         sim->setValue(2, -7);
@@ -156,9 +156,9 @@ private slots:
     {
         const QString file = path("unplug.csv");
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
+        auto *additions = new panel::Additions(w.get());
         QString error;
-        QVERIFY2(bench->startLog(file, &error), qPrintable(error));
+        QVERIFY2(additions->startLog(file, &error), qPrintable(error));
         w->OpenPort->click();
         QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("321"));
         sim->hangUp();
@@ -216,11 +216,11 @@ private slots:
         if (file == u".")
             file = dir.path();
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
+        auto *additions = new panel::Additions(w.get());
         QString error;
-        QVERIFY(!bench->startLog(file, &error));
+        QVERIFY(!additions->startLog(file, &error));
         QCOMPARE(error, file + QStringLiteral(": ") + words);
-        QVERIFY(!bench->logging());
+        QVERIFY(!additions->logging());
         QCOMPARE(w->observer(), nullptr); // nothing changes
 
         // From the command line: a message and exit status 2, before any window.
@@ -317,11 +317,11 @@ private slots:
         const QString file = path("named.csv");
         QFile::remove(file);
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
+        auto *additions = new panel::Additions(w.get());
         QString error;
-        QVERIFY2(bench->startLog(file, &error), qPrintable(error));
+        QVERIFY2(additions->startLog(file, &error), qPrintable(error));
         if (!name.isEmpty())
-            bench->setPortName(name);
+            additions->setPortName(name);
         if (!box.isEmpty())
             w->ComSel->setText(box);
         w->OpenPort->click();
@@ -349,9 +349,9 @@ private slots:
     {
         const QString never = path("never.csv");
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
+        auto *additions = new panel::Additions(w.get());
         QString error;
-        QVERIFY2(bench->startLog(never, &error), qPrintable(error));
+        QVERIFY2(additions->startLog(never, &error), qPrintable(error));
         w->close();
         w.reset();
         QCOMPARE(readLog(never).comments.mid(2),
@@ -360,10 +360,10 @@ private slots:
 
         const QString polling = path("polling.csv");
         w = window();
-        bench = new panel::Bench(w.get());
+        additions = new panel::Additions(w.get());
         w->OpenPort->click();
         QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("321"));
-        QVERIFY2(bench->startLog(polling, &error), qPrintable(error));
+        QVERIFY2(additions->startLog(polling, &error), qPrintable(error));
         QTRY_VERIFY(readLog(polling).rows.size() >= 2);
         w->close();
         w.reset();
@@ -386,9 +386,9 @@ private slots:
         QVERIFY(reader >= 0);
         QVERIFY(::fcntl(reader, F_SETPIPE_SZ, kPipeBytes) >= 0);
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
+        auto *additions = new panel::Additions(w.get());
         QString error;
-        QVERIFY2(bench->startLog(fifo, &error), qPrintable(error));
+        QVERIFY2(additions->startLog(fifo, &error), qPrintable(error));
         w->OpenPort->click();
         QTRY_VERIFY_WITH_TIMEOUT(waiting(reader) > kPipeBytes - 256, 10000); // a row: no room
         const qsizetype hung = sim->commands().size();
@@ -399,7 +399,7 @@ private slots:
             (got += readSome(reader), commandsOf(readLogText(got).rows).size() >= hung + 20),
             10000);
         ::close(reader);
-        QTRY_VERIFY(!bench->logging());
+        QTRY_VERIFY(!additions->logging());
         const QString note =
             QStringLiteral("the readings log stopped: ") + fifo + QStringLiteral(": Broken pipe");
         QTRY_COMPARE(w->VALUE_Text->toolTip(), note);
@@ -540,16 +540,16 @@ private slots:
     {
         const QString file = path("limited.csv");
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
+        auto *additions = new panel::Additions(w.get());
         QString error;
-        QVERIFY2(bench->startLog(file, &error), qPrintable(error));
+        QVERIFY2(additions->startLog(file, &error), qPrintable(error));
         rlimit before{};
         getrlimit(RLIMIT_FSIZE, &before);
         rlimit limit = before;
         limit.rlim_cur = rlim_t(QFileInfo(file).size() + 1500);
         setrlimit(RLIMIT_FSIZE, &limit);
         w->OpenPort->click();
-        QTRY_VERIFY(!bench->logging());
+        QTRY_VERIFY(!additions->logging());
         setrlimit(RLIMIT_FSIZE, &before);
         const QString note = QStringLiteral("the readings log stopped: ") + file +
                              QStringLiteral(": File too large");

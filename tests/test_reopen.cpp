@@ -1,6 +1,6 @@
 // Re-opening the same board and no other: boards of one kind on USB ports laid out in a sysfs
 // tree of the test's own, played by simulators, and a board lost while still plugged in.
-#include "bench.h"
+#include "additions.h"
 #include "boardsim.h"
 #include "boardtree.h"
 #include "logsupport.h"
@@ -108,10 +108,10 @@ private slots:
         const LookCounting *looks = control.get();
         auto w = std::make_unique<TARN_Simple>(std::move(control));
         w->show();
-        auto *bench = new panel::Bench(w.get(), usb.root());
+        auto *additions = new panel::Additions(w.get(), usb.root());
         QString error;
-        QVERIFY(bench->startLog(file, &error));
-        bench->setReopen(true);
+        QVERIFY(additions->startLog(file, &error));
+        additions->setReopen(true);
         w->OpenPort->click();
         QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("100"));
         if (!joins.isEmpty())
@@ -127,11 +127,11 @@ private slots:
         pull(layout.section(u'=', 0, 0), *sims[0]);
         const QString tip = w->VALUE_Text->toolTip();
         if (outcome.startsWith(u"refused: ")) {
-            QVERIFY(!bench->waitingForBoard());
+            QVERIFY(!additions->waitingForBoard());
             QVERIFY2(tip.endsWith(QStringLiteral("\nre-open: not waiting: ") + outcome.mid(9)),
                      qPrintable(tip));
         } else {
-            QVERIFY(bench->waitingForBoard());
+            QVERIFY(additions->waitingForBoard());
             QVERIFY2(tip.contains(QStringLiteral("re-open: waiting for the same board")),
                      qPrintable(tip));
             // Two looks at the ports, and no more: a look is made every half second, however
@@ -146,12 +146,12 @@ private slots:
                 QCOMPARE(sims.back()->commands().first(), kOutputsOn);
                 // Gone again under its new number: the same wait.
                 pull(back.section(u'=', 0, 0), *sims.back());
-                QVERIFY2(bench->waitingForBoard(), qPrintable(w->VALUE_Text->toolTip()));
+                QVERIFY2(additions->waitingForBoard(), qPrintable(w->VALUE_Text->toolTip()));
             } else {
                 const int plugged = looks->looks;
                 QTRY_VERIFY(looks->looks >= plugged + 2);
                 QVERIFY(!w->serial->portOpen());
-                QVERIFY(bench->waitingForBoard());
+                QVERIFY(additions->waitingForBoard());
                 QVERIFY(sims.back()->commands().isEmpty());
             }
         }
@@ -181,8 +181,8 @@ private slots:
         const LookCounting *looks = control.get();
         auto w = std::make_unique<TARN_Simple>(std::move(control));
         w->show();
-        auto *bench = new panel::Bench(w.get(), tree.root());
-        bench->setReopen(true);
+        auto *additions = new panel::Additions(w.get(), tree.root());
+        additions->setReopen(true);
         // Opened before OPEN: the panel's exclusive mode then refuses a second open to anyone
         // but the real root (a user namespace's root, as under the ARM stage, is not).
         const int filler = ::open(sim.slavePath().toLocal8Bit().constData(),
@@ -204,7 +204,7 @@ private slots:
         QTRY_VERIFY(!w->serial->portOpen());
         QVERIFY2(w->VALUE_Text->toolTip().endsWith(QStringLiteral(": the board takes no data")),
                  qPrintable(w->VALUE_Text->toolTip()));
-        QVERIFY(!bench->waitingForBoard());
+        QVERIFY(!additions->waitingForBoard());
         const int before = looks->looks;
         QTest::qWait(1200); // two looks, had it waited
         QCOMPARE(looks->looks, before);

@@ -1,6 +1,6 @@
 // The trend's figures and chart: the model from made-up ticks, then the bench's trend on the real
 // window, against simulators on pseudo-terminals and under a short-reply box.
-#include "bench.h"
+#include "additions.h"
 #include "boardsim.h"
 #include "serialcontrol.h"
 #include "support.h"
@@ -265,9 +265,9 @@ private slots:
     void figuresStartAgainAtOpen()
     {
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
-        bench->showTrend();
-        const TrendModel *model = bench->trendModel();
+        auto *additions = new panel::Additions(w.get());
+        additions->showTrend();
+        const TrendModel *model = additions->trendModel();
         w->OpenPort->click();
         QTRY_VERIFY(model->readings() >= 3);
         w->InputID->setText(QStringLiteral("300"));
@@ -280,8 +280,8 @@ private slots:
 
         unplug();
         QTRY_VERIFY(!w->serial->portOpen());
-        bench->trendWindow()->refresh();
-        QVERIFY(drawn(bench->trendWindow()->chart()).tallestRed > 100); // across the plot
+        additions->trendWindow()->refresh();
+        QVERIFY(drawn(additions->trendWindow()->chart()).tallestRed > 100); // across the plot
 
         plugIn(555);
         w->OpenPort->click();
@@ -297,11 +297,11 @@ private slots:
     void trendAskedForMidRun()
     {
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
+        auto *additions = new panel::Additions(w.get());
         w->OpenPort->click();
         QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("100"));
-        bench->showTrend();
-        const QString figures = bench->trendModel()->figures();
+        additions->showTrend();
+        const QString figures = additions->trendModel()->figures();
         QVERIFY2(
             figures.contains(QRegularExpression(QStringLiteral("^Since \\d\\d:\\d\\d:\\d\\d: "))),
             qPrintable(figures));
@@ -312,16 +312,16 @@ private slots:
     void awayIsNoMissedTick()
     {
         auto w = window();
-        auto *bench = new panel::Bench(w.get());
-        bench->setReopen(true);
-        bench->showTrend();
-        const TrendModel *model = bench->trendModel();
+        auto *additions = new panel::Additions(w.get());
+        additions->setReopen(true);
+        additions->showTrend();
+        const TrendModel *model = additions->trendModel();
         w->OpenPort->click();
         QTRY_VERIFY(model->readings() >= 3);
         // Unplugged in a tick: a silent board holds each tick in its wait.
         sim->setMode(BoardSim::Mode::Silent);
         sim->hangUp(100);
-        QTRY_VERIFY(bench->waitingForBoard());
+        QTRY_VERIFY(additions->waitingForBoard());
         QFile::remove(tree.dev(QStringLiteral("ttyACM0")));
         const qint64 missed = model->missed();
         QElapsedTimer away;
@@ -351,9 +351,9 @@ private slots:
         serial->replies = {{"ADC0:5\r"}};
         serial->always = QByteArray("ADC0:9\r").leftJustified(14, '.');
         TARN_Simple w(std::move(fake));
-        auto *bench = new panel::Bench(&w);
-        bench->showTrend();
-        const TrendModel *model = bench->trendModel();
+        auto *additions = new panel::Additions(&w);
+        additions->showTrend();
+        const TrendModel *model = additions->trendModel();
         QElapsedTimer open;
         qint64 openMs = 0;
         auto *watch = new QTimer(&w);
@@ -423,9 +423,9 @@ private slots:
         if (fromRight >= 0)
             w->move(w->screen()->availableGeometry().right() + 1 - fromRight, 120);
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        auto *bench = new panel::Bench(w.get());
-        bench->showTrend();
-        TrendWindow *trend = bench->trendWindow();
+        auto *additions = new panel::Additions(w.get());
+        additions->showTrend();
+        TrendWindow *trend = additions->trendWindow();
         QVERIFY(QTest::qWaitForWindowExposed(trend));
         const QRect screen = w->screen()->availableGeometry();
         QTRY_VERIFY(trend->frameGeometry() != trend->geometry()); // framed by now

@@ -6,7 +6,7 @@
 //
 // Environment: TARN_BOARDS, one word per gadget, "SERIAL,GADGET,UDC,TTYGS": its serial number,
 // its configfs folder, the controller it binds to and its side's device.
-#include "bench.h"
+#include "additions.h"
 #include "board.h"
 #include "failure.h"
 #include "portidentity.h"
@@ -239,11 +239,11 @@ private slots:
         const QString file = dir.filePath(QStringLiteral("readings.csv"));
         TARN_Simple w(std::make_unique<board::SerialControl>());
         w.show();
-        auto *bench = new panel::Bench(&w);
-        bench->setPortName(QStringLiteral("serial:") + first.serial);
-        bench->setReopen(true);
+        auto *additions = new panel::Additions(&w);
+        additions->setPortName(QStringLiteral("serial:") + first.serial);
+        additions->setReopen(true);
         QString error;
-        QVERIFY2(bench->startLog(file, &error), qPrintable(error));
+        QVERIFY2(additions->startLog(file, &error), qPrintable(error));
         // Held, so that it comes back under another number; before the panel's opening, which
         // takes the port for itself alone.
         const int held = ::open(first.node.toLatin1().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -254,7 +254,7 @@ private slots:
 
         QVERIFY(first.pull());
         QTRY_COMPARE_WITH_TIMEOUT(w.VALUE_Text->text(), QStringLiteral("X"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(bench->waitingForBoard(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(additions->waitingForBoard(), 5000);
         const double share = ownShareWhileIdle(2000); // four looks at the ports
         qInfo("waiting for the board: the window's thread %.3f %% of one core", share * 100);
         // no busy loop: a quarter of a core, as the emulated processor slows with the host's load
@@ -270,7 +270,7 @@ private slots:
         QCOMPARE(w.ComSel->text(),
                  QString::number(board::portNumberOf(board::serialPortList(), first.node)));
         w.close();
-        delete bench;
+        delete additions;
 
         QFile log(file);
         QVERIFY(log.open(QIODevice::ReadOnly));
@@ -298,14 +298,14 @@ private slots:
         Gadget &first = boards[0];
         TARN_Simple w(std::make_unique<board::SerialControl>());
         w.show();
-        auto *bench = new panel::Bench(&w);
-        bench->setReopen(true);
+        auto *additions = new panel::Additions(&w);
+        additions->setReopen(true);
         w.ComSel->setText(
             QString::number(board::portNumberOf(board::serialPortList(), first.node)));
         w.OpenPort->click();
         QTRY_COMPARE_WITH_TIMEOUT(w.VALUE_Text->text(), QString::number(first.value), 10000);
         QVERIFY(first.pull());
-        QTRY_VERIFY_WITH_TIMEOUT(bench->waitingForBoard(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(additions->waitingForBoard(), 10000);
         qInfo("%s", qPrintable(w.VALUE_Text->toolTip()));
         QVERIFY2(w.VALUE_Text->toolTip().contains(u"another port has its serial number"),
                  qPrintable(w.VALUE_Text->toolTip()));
@@ -316,7 +316,7 @@ private slots:
         QCOMPARE(w.ComSel->text(),
                  QString::number(board::portNumberOf(board::serialPortList(), first.node)));
         w.close();
-        delete bench;
+        delete additions;
 
         QVERIFY(second.pull());
         QVERIFY(second.write(QStringLiteral("strings/0x409/serialnumber"), second.serial));

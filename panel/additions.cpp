@@ -1,4 +1,4 @@
-#include "bench.h"
+#include "additions.h"
 
 #include "failure.h"
 #ifdef TARN_METRICS
@@ -81,14 +81,14 @@ static qint16 numberOf(const QStringList &ports, const QString &device)
     return 0;
 }
 
-Bench::Bench(TARN_Simple *window, const QString &root) : Bench(&window->cycle(), window, root) {}
+Additions::Additions(TARN_Simple *window, const QString &root) : Additions(&window->cycle(), window, root) {}
 
-Bench::Bench(PollingCycle *cycle, TARN_Simple *window, const QString &root)
+Additions::Additions(PollingCycle *cycle, TARN_Simple *window, const QString &root)
     : QObject(window ? static_cast<QObject *>(window) : cycle), m_cycle(cycle), m_window(window),
       m_root(root)
 {
     m_check.setInterval(kCheckMs);
-    connect(&m_check, &QTimer::timeout, this, &Bench::checkForBoard);
+    connect(&m_check, &QTimer::timeout, this, &Additions::checkForBoard);
     // A parent says it goes before it deletes its children, this one among them.
     connect(parent(), &QObject::destroyed, this, [this] { m_windowGone = true; });
     if (!window)
@@ -100,7 +100,7 @@ Bench::Bench(PollingCycle *cycle, TARN_Simple *window, const QString &root)
     connect(window->ComSel, &QLineEdit::textEdited, this, [this] { m_portTyped = true; });
 }
 
-Bench::~Bench()
+Additions::~Additions()
 {
     stopLog(); // a log that saw no OPEN still gets its block
 #ifdef TARN_METRICS
@@ -109,13 +109,13 @@ Bench::~Bench()
     if (m_metrics)
         std::thread([page = m_metrics] { delete page; }).detach();
 #endif
-    // Made a child of the window, the bench usually goes with it, after it is a window no more.
+    // Made a child of the window, the additions usually go with it, after it is a window no more.
     if (!m_windowGone && m_cycle->observer() == this)
         m_cycle->setObserver(nullptr);
     delete m_trendWindow.data();
 }
 
-void Bench::observe()
+void Additions::observe()
 {
     if (m_cycle->observer() != this && m_cycle->serial->portOpen()) {
         // Asked for while polling: the board open now is the one to log and to wait for.
@@ -124,14 +124,14 @@ void Bench::observe()
     m_cycle->setObserver(this);
 }
 
-QString Bench::device() const
+QString Additions::device() const
 {
     const QStringList ports = m_cycle->serial->portList();
     const qint16 n = m_cycle->serial->commPort();
     return n >= 1 && n <= ports.size() ? ports[n - 1] : QString();
 }
 
-QStringList Bench::about() const
+QStringList Additions::about() const
 {
     return {QStringLiteral("tarn-usbio %1").arg(QStringLiteral(TARN_VERSION)),
             QStringLiteral("log began: ") +
@@ -139,7 +139,7 @@ QStringList Bench::about() const
 }
 
 // The port opened last, as the log's "#" lines name it; empty before any.
-QString Bench::portLine() const
+QString Additions::portLine() const
 {
     if (m_device.isEmpty())
         return QString();
@@ -150,7 +150,7 @@ QString Bench::portLine() const
         .arg(named ? QStringLiteral(", named ") + m_portName : QString());
 }
 
-void Bench::describeLog(const QString &none)
+void Additions::describeLog(const QString &none)
 {
     const bool named = !m_portName.isEmpty() && !m_portTyped;
     QStringList lines;
@@ -167,12 +167,12 @@ void Bench::describeLog(const QString &none)
     m_logDescribed = true;
 }
 
-bool Bench::startLog(const QString &path, QString *error)
+bool Additions::startLog(const QString &path, QString *error)
 {
     auto log = std::make_unique<ReadingsLog>();
     if (!log->open(path, about(), error, m_limits.has_value()))
         return false;
-    connect(log.get(), &ReadingsLog::failed, this, &Bench::logFailed);
+    connect(log.get(), &ReadingsLog::failed, this, &Additions::logFailed);
     m_log = std::move(log);
     m_logDescribed = false;
     setNote(LogNote, QString());
@@ -183,19 +183,19 @@ bool Bench::startLog(const QString &path, QString *error)
     return true;
 }
 
-void Bench::stopLog()
+void Additions::stopLog()
 {
     if (m_log && !m_logDescribed)
         describeLog(QStringLiteral("no port was opened while recording"));
     m_log.reset();
 }
 
-bool Bench::logging() const
+bool Additions::logging() const
 {
     return m_log && m_log->recording();
 }
 
-bool Bench::startMetrics(const QString &address, QString *error)
+bool Additions::startMetrics(const QString &address, QString *error)
 {
 #ifdef TARN_METRICS
     auto page = std::make_unique<MetricsPage>(QStringLiteral(TARN_VERSION));
@@ -214,7 +214,7 @@ bool Bench::startMetrics(const QString &address, QString *error)
 #endif
 }
 
-QString Bench::metricsAddress() const
+QString Additions::metricsAddress() const
 {
 #ifdef TARN_METRICS
     if (m_metrics)
@@ -223,13 +223,13 @@ QString Bench::metricsAddress() const
     return {};
 }
 
-void Bench::logFailed(const QString &cause)
+void Additions::logFailed(const QString &cause)
 {
     m_log.reset();
     setNote(LogNote, QStringLiteral("the readings log stopped: ") + cause);
 }
 
-void Bench::setPortName(const QString &name)
+void Additions::setPortName(const QString &name)
 {
     m_portName = name;
     m_portTyped = false;
@@ -243,7 +243,7 @@ void Bench::setPortName(const QString &name)
     }
 }
 
-void Bench::setReopen(bool on)
+void Additions::setReopen(bool on)
 {
     m_reopen = on;
     if (!on)
@@ -252,14 +252,14 @@ void Bench::setReopen(bool on)
         observe();
 }
 
-void Bench::awaitBoard()
+void Additions::awaitBoard()
 {
     m_awaiting = true;
     m_away.start();
     m_check.start();
 }
 
-void Bench::restartLog()
+void Additions::restartLog()
 {
     if (!m_log || m_log->path() == u"-")
         return;
@@ -270,7 +270,7 @@ void Bench::restartLog()
         setNote(LogNote, QStringLiteral("the readings log stopped: ") + error);
 }
 
-void Bench::keepFigures()
+void Additions::keepFigures()
 {
     if (m_trend)
         return;
@@ -281,14 +281,14 @@ void Bench::keepFigures()
     observe();
 }
 
-void Bench::setRowSink(RowSink sink)
+void Additions::setRowSink(RowSink sink)
 {
     m_sink = std::move(sink);
     keepFigures();
     observe();
 }
 
-void Bench::showTrend()
+void Additions::showTrend()
 {
     keepFigures();
     if (!m_trendWindow) {
@@ -308,12 +308,12 @@ void Bench::showTrend()
     m_trendWindow->raise();
 }
 
-TrendWindow *Bench::trendWindow() const
+TrendWindow *Additions::trendWindow() const
 {
     return m_trendWindow.data();
 }
 
-void Bench::setLimits(std::optional<Limits> limits)
+void Additions::setLimits(std::optional<Limits> limits)
 {
     const bool columnChanges = m_limits.has_value() != limits.has_value();
     m_limits = limits;
@@ -335,7 +335,7 @@ void Bench::setLimits(std::optional<Limits> limits)
         restartLog();
 }
 
-void Bench::showFail(bool fail)
+void Additions::showFail(bool fail)
 {
     if (!m_window || fail == m_failShown)
         return;
@@ -350,7 +350,7 @@ void Bench::showFail(bool fail)
     }
 }
 
-void Bench::askLimits()
+void Additions::askLimits()
 {
     auto *dialog = new QDialog(m_window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -387,7 +387,7 @@ void Bench::askLimits()
     dialog->open();
 }
 
-void Bench::addRow(int event, const QString &cause, int line, int level, const QString &channel,
+void Additions::addRow(int event, const QString &cause, int line, int level, const QString &channel,
                    const QString &reading, const QString &limit)
 {
     if (!recording())
@@ -405,7 +405,7 @@ void Bench::addRow(int event, const QString &cause, int line, int level, const Q
 }
 
 // One place for every row, so that the socket's rows are the log's.
-void Bench::record(ReadingsLog::Row row)
+void Additions::record(ReadingsLog::Row row)
 {
     if (m_sink)
         m_sink(row, m_log ? m_log->startNs() : 0);
@@ -413,7 +413,7 @@ void Bench::record(ReadingsLog::Row row)
         m_log->add(std::move(row));
 }
 
-QString Bench::opening()
+QString Additions::opening()
 {
     m_check.stop(); // OPEN takes over from a wait for the board
     setNote(ReopenNote, QString());
@@ -437,7 +437,7 @@ QString Bench::opening()
     return QString();
 }
 
-void Bench::opened(bool outputsOn, const QString &cause)
+void Additions::opened(bool outputsOn, const QString &cause)
 {
     const bool open = m_cycle->serial->portOpen();
     if (open && !m_wasOpen) { // a new opening: its board, and figures from here
@@ -471,7 +471,7 @@ void Bench::opened(bool outputsOn, const QString &cause)
     applyNotes();
 }
 
-void Bench::tickStarting()
+void Additions::tickStarting()
 {
     // Ticks under a short-reply box are on the timer's grid too: each one counts for the phase
     // and the missed ticks; only the outermost one's time is an exchange time.
@@ -487,7 +487,7 @@ void Bench::tickStarting()
     }
 }
 
-void Bench::ticked(const Tick &tick)
+void Additions::ticked(const Tick &tick)
 {
     const qint64 now = steadyNs();
     --m_tickDepth;
@@ -533,7 +533,7 @@ void Bench::ticked(const Tick &tick)
         applyNotes();
 }
 
-void Bench::lost(const QString &cause)
+void Additions::lost(const QString &cause)
 {
     const bool wait = m_reopen && cause.endsWith(QStringView(kGone)) && !m_board.device.isEmpty();
     if (wait && m_unsure.isEmpty()) {
@@ -579,7 +579,7 @@ void Bench::lost(const QString &cause)
 }
 
 // The board the port opened leads to, and whether a re-open could tell it from another.
-void Bench::takeBoard()
+void Additions::takeBoard()
 {
     m_device = device();
     m_board = board::identify(m_device, m_root);
@@ -591,7 +591,7 @@ void Bench::takeBoard()
     }
 }
 
-void Bench::checkForBoard()
+void Additions::checkForBoard()
 {
     if (m_cycle->serial->portOpen()) {
         m_check.stop();
@@ -660,13 +660,13 @@ void Bench::checkForBoard()
     });
 }
 
-void Bench::ending(const QString &cause)
+void Additions::ending(const QString &cause)
 {
     if (m_cycle->serial->portOpen() && recording())
         addRow(int(Event::Close), cause);
 }
 
-void Bench::setNote(int which, const QString &text)
+void Additions::setNote(int which, const QString &text)
 {
     if (m_notes[which] == text)
         return;
@@ -677,7 +677,7 @@ void Bench::setNote(int which, const QString &text)
     applyNotes();
 }
 
-void Bench::applyNotes()
+void Additions::applyNotes()
 {
     if (!m_window)
         return;
@@ -695,7 +695,7 @@ void Bench::applyNotes()
         value->setToolTip(tip + m_appended);
 }
 
-QMenu *Bench::makeMenu()
+QMenu *Additions::makeMenu()
 {
     auto *menu = new QMenu(m_window);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -715,24 +715,24 @@ QMenu *Bench::makeMenu()
     });
     QAction *stop = menu->addAction(QStringLiteral("Stop recording"));
     stop->setEnabled(logging());
-    connect(stop, &QAction::triggered, this, &Bench::stopLog);
-    menu->addAction(QStringLiteral("Show the trend"), this, &Bench::showTrend);
+    connect(stop, &QAction::triggered, this, &Additions::stopLog);
+    menu->addAction(QStringLiteral("Show the trend"), this, &Additions::showTrend);
     QAction *again = menu->addAction(QStringLiteral("Re-open the same board when it returns"));
     again->setCheckable(true);
     again->setChecked(m_reopen);
-    connect(again, &QAction::toggled, this, &Bench::setReopen);
+    connect(again, &QAction::toggled, this, &Additions::setReopen);
     menu->addAction(QStringLiteral("Limits..."), this, [this] {
-        QMetaObject::invokeMethod(this, &Bench::askLimits, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &Additions::askLimits, Qt::QueuedConnection);
     });
     return menu;
 }
 
-void Bench::showMenu(const QPoint &globalPos)
+void Additions::showMenu(const QPoint &globalPos)
 {
     makeMenu()->popup(globalPos);
 }
 
-void Bench::keyboardMenu()
+void Additions::keyboardMenu()
 {
     if (!m_menuKeyPending)
         return;
@@ -743,7 +743,7 @@ void Bench::keyboardMenu()
     QApplication::sendEvent(focus, &event);
 }
 
-bool Bench::eventFilter(QObject *watched, QEvent *event)
+bool Additions::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::ContextMenu: {
@@ -766,7 +766,7 @@ bool Bench::eventFilter(QObject *watched, QEvent *event)
         if (event->type() == QEvent::KeyPress)
             m_menuKeyPending = true;
         else
-            QTimer::singleShot(kMenuKeyWaitMs, this, &Bench::keyboardMenu);
+            QTimer::singleShot(kMenuKeyWaitMs, this, &Additions::keyboardMenu);
         return false;
     }
     case QEvent::Close:

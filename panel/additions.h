@@ -34,16 +34,16 @@ class ReadingsLog;
 class TrendModel;
 class TrendWindow;
 
-class Bench : public QObject, public PanelObserver
+class Additions : public QObject, public PanelObserver
 {
     Q_OBJECT
 public:
     // root: where the ports' identities are looked up, as the window's control numbers them.
-    explicit Bench(TARN_Simple *window, const QString &root = QStringLiteral("/"));
+    explicit Additions(TARN_Simple *window, const QString &root = QStringLiteral("/"));
     // On a cycle without a window: the log, --port and re-opening only.
-    explicit Bench(PollingCycle *cycle, TARN_Simple *window = nullptr,
+    explicit Additions(PollingCycle *cycle, TARN_Simple *window = nullptr,
                    const QString &root = QStringLiteral("/"));
-    ~Bench() override;
+    ~Additions() override;
 
     // Starts the readings log in `path`; false, with the cause in *error, when it cannot.
     bool startLog(const QString &path, QString *error);
@@ -148,7 +148,7 @@ private:
     qint64 m_tickStartNs = 0; // the outermost tick's
     int m_tickDepth = 0;
     QString m_pendingClose;
-    MetricsPage *m_metrics = nullptr; // owned; stopped on a thread of its own when the bench goes
+    MetricsPage *m_metrics = nullptr; // owned; stopped on a thread of its own when the additions go
     qint64 m_metricsTickNs = -1;      // the last tick's start, for its missed ticks
     qint64 m_metricsMissed = 0;       // missed before the tick running
     qint64 m_rowMs = 0;               // the time of the last row made: the page's, the log's

@@ -1,7 +1,7 @@
 // The control socket on the window (--control): its rows flow without a log, `channel` is typed
 // into the channel box, `open` presses OPEN; against a simulator found through the numbering.
-#include "bench.h"
-#include "benchcontrol.h"
+#include "additions.h"
+#include "controlwiring.h"
 #include "boardsim.h"
 #include "controlserver.h"
 #include "serialcontrol.h"
@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 
-class TestBenchControl : public QObject
+class TestControlWiring : public QObject
 {
     Q_OBJECT
 
@@ -59,11 +59,11 @@ private slots:
     void rowsWithoutALogAndTheWindowsControls()
     {
         TARN_Simple w(std::make_unique<board::SerialControl>(tree.root()));
-        auto *bench = new panel::Bench(&w, tree.root());
+        auto *additions = new panel::Additions(&w, tree.root());
         QString error;
         const QString path = dir.filePath(QStringLiteral("control"));
-        QVERIFY2(panel::startControl(*bench, w.cycle(), &w, path, &error), qPrintable(error));
-        QVERIFY(!bench->logging());
+        QVERIFY2(panel::startControl(*additions, w.cycle(), &w, path, &error), qPrintable(error));
+        QVERIFY(!additions->logging());
         w.show();
         w.ComSel->setText(QStringLiteral("1"));
 
@@ -94,10 +94,10 @@ private slots:
     void openThatFails()
     {
         TARN_Simple w(std::make_unique<board::SerialControl>(tree.root()));
-        auto *bench = new panel::Bench(&w, tree.root());
+        auto *additions = new panel::Additions(&w, tree.root());
         QString error;
         const QString path = dir.filePath(QStringLiteral("control2"));
-        QVERIFY2(panel::startControl(*bench, w.cycle(), &w, path, &error), qPrintable(error));
+        QVERIFY2(panel::startControl(*additions, w.cycle(), &w, path, &error), qPrintable(error));
         w.ComSel->setText(QStringLiteral("7"));
         Client client(path);
         client.send(R"({"cmd":"open"})");
@@ -110,5 +110,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBenchControl)
-#include "test_benchcontrol.moc"
+QTEST_MAIN(TestControlWiring)
+#include "test_controlwiring.moc"

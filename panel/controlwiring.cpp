@@ -1,6 +1,6 @@
-#include "benchcontrol.h"
+#include "controlwiring.h"
 
-#include "bench.h"
+#include "additions.h"
 #include "board.h"
 #include "controlserver.h"
 #include "failure.h"
@@ -30,17 +30,17 @@ static QJsonValue textOrNull(const QString &text)
     return text.isEmpty() ? QJsonValue() : QJsonValue(text);
 }
 
-ControlServer *startControl(Bench &bench, PollingCycle &cycle, TARN_Simple *window,
+ControlServer *startControl(Additions &additions, PollingCycle &cycle, TARN_Simple *window,
                             const QString &path, QString *error)
 {
-    auto *server = new ControlServer(&bench);
+    auto *server = new ControlServer(&additions);
     if (!server->listen(path, error)) {
         delete server;
         return nullptr;
     }
     const qint64 ownStartNs = ReadingsLog::now(ReadingsLog::Event::Read).steadyNs;
     auto openCause = std::make_shared<QString>(); // the last OPEN's, for its reply
-    bench.setRowSink([server, ownStartNs, openCause](const ReadingsLog::Row &row, qint64 logNs) {
+    additions.setRowSink([server, ownStartNs, openCause](const ReadingsLog::Row &row, qint64 logNs) {
         if (row.event == ReadingsLog::Event::Open)
             *openCause = row.cause;
         server->setStartNs(logNs ? logNs : ownStartNs);
@@ -67,10 +67,10 @@ ControlServer *startControl(Bench &bench, PollingCycle &cycle, TARN_Simple *wind
                          {}};
         return Reply();
     });
-    server->setHandler(Command::Identity, [&bench, &cycle](const QJsonObject &) {
+    server->setHandler(Command::Identity, [&additions, &cycle](const QJsonObject &) {
         if (!cycle.serial->portOpen())
             return Reply{QStringLiteral("no board is open"), {}};
-        const board::PortIdentity &id = bench.openBoard();
+        const board::PortIdentity &id = additions.openBoard();
         const QJsonObject identity{{QStringLiteral("device"), textOrNull(id.device)},
                                    {QStringLiteral("vendor_id"), textOrNull(id.vendorId)},
                                    {QStringLiteral("product_id"), textOrNull(id.productId)},
@@ -80,8 +80,8 @@ ControlServer *startControl(Bench &bench, PollingCycle &cycle, TARN_Simple *wind
                                    {QStringLiteral("location"), textOrNull(id.location)}};
         return Reply{{}, {{QStringLiteral("identity"), identity}}};
     });
-    server->setHandler(Command::Stats, [&bench](const QJsonObject &) {
-        const TrendModel &trend = *bench.trendModel();
+    server->setHandler(Command::Stats, [&additions](const QJsonObject &) {
+        const TrendModel &trend = *additions.trendModel();
         const qint64 readings = trend.readings();
         const auto some = [readings](const QJsonValue &value) {
             return readings ? value : QJsonValue();
@@ -188,12 +188,12 @@ int readFromBoard(const Options &options, std::unique_ptr<board::CommControl> co
     PollingCycle cycle(std::move(control));
     ReadView view;
     cycle.setView(&view);
-    Bench bench(&cycle);
+    Additions additions(&cycle);
     const QString port = options.port.trimmed();
     if (!port.isEmpty() && port[0].isDigit())
         view.port = port; // a port number, as the window's box takes it
     else
-        bench.setPortName(options.port);
+        additions.setPortName(options.port);
     cycle.open();
     if (!cycle.serial->portOpen() || !view.cause.isEmpty()) {
         cycle.close();

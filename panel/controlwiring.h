@@ -1,13 +1,13 @@
 #pragma once
 
-// The control socket wired to the panel (--control): the bench's rows go to it, and its
+// The control socket wired to the panel (--control): the additions' rows go to it, and its
 // requests do what the panel's own controls do.
 //
-// startControl  listens on `path` and serves every row the bench makes, the log's or not.
+// startControl  listens on `path` and serves every row the additions make, the log's or not.
 //               channel: as typing it into the window's channel box (the box shows it), or
 //               without a window, the cycle's channel; open: as pressing OPEN; identity: the
 //               open board's; stats: the trend's figures since OPEN. Null, with the cause in
-//               *error, when the path is refused. The server is the bench's child.
+//               *error, when the path is refused. The server is the additions' child.
 // runRead       --read: from the panel at options.control, the next tick's reading; else the
 //               board options.port names opened as OPEN does, read once on options.channel
 //               and closed. Exit status 0 with the number, 1 with the cause on standard error.
@@ -23,11 +23,11 @@ class TARN_Simple;
 
 namespace panel {
 
-class Bench;
+class Additions;
 class ControlServer;
 struct Options;
 
-ControlServer *startControl(Bench &bench, PollingCycle &cycle, TARN_Simple *window,
+ControlServer *startControl(Additions &additions, PollingCycle &cycle, TARN_Simple *window,
                             const QString &path, QString *error);
 
 int runRead(const Options &options, int argc, char *argv[],

@@ -1,6 +1,6 @@
 // The bench features on the window: the board by name, re-opening the same board, the trend
 // window, the context menu; against simulators on pseudo-terminals found through the numbering.
-#include "bench.h"
+#include "additions.h"
 #include "boardsim.h"
 #include "logsupport.h"
 #include "readingslog.h"
@@ -23,7 +23,7 @@
 
 static const QByteArray kOutputsOn = "bit_set 9 1";
 
-class TestBench : public QObject
+class TestAdditions : public QObject
 {
     Q_OBJECT
 
@@ -88,8 +88,8 @@ private slots:
         const QString name = tree.root() + QStringLiteral("/by-id/board-b");
         QVERIFY(QFile::link(tree.dev(QStringLiteral("ttyACM1")), name));
         auto w = window();
-        auto *bench = new panel::Bench(w.get(), tree.root());
-        bench->setPortName(name);
+        auto *additions = new panel::Additions(w.get(), tree.root());
+        additions->setPortName(name);
         QCOMPARE(w->ComSel->text(), QStringLiteral("2")); // its number now
         w->OpenPort->click();
         QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("200"));
@@ -121,9 +121,9 @@ private slots:
     void portNameLeadingToNoBoardOpensNothing()
     {
         auto w = window();
-        auto *bench = new panel::Bench(w.get(), tree.root());
+        auto *additions = new panel::Additions(w.get(), tree.root());
         const QString name = tree.dev(QStringLiteral("ttyUSB7"));
-        bench->setPortName(name);
+        additions->setPortName(name);
         QCOMPARE(w->ComSel->text(), QStringLiteral("1")); // unchanged
         w->OpenPort->click();
         QCOMPARE(w->VALUE_Text->text(), QStringLiteral("X"));
@@ -155,22 +155,22 @@ private slots:
         QFETCH(bool, reopened);
         const QString file = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".csv");
         auto w = window();
-        auto *bench = new panel::Bench(w.get(), tree.root());
+        auto *additions = new panel::Additions(w.get(), tree.root());
         QString error;
-        QVERIFY(bench->startLog(file, &error));
+        QVERIFY(additions->startLog(file, &error));
         const bool late = QByteArray(QTest::currentDataTag()) == "asked for while polling";
         if (!late)
-            bench->setReopen(reopen);
+            additions->setReopen(reopen);
         w->OpenPort->click();
         QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("100"));
         if (late)
-            bench->setReopen(reopen); // the check mark, set while polling
+            additions->setReopen(reopen); // the check mark, set while polling
         // Unplugged: the link goes with the terminal, as a USB board's node goes with it (a
         // link left to a freed terminal would lead to whoever takes its number next).
         boards[0]->hangUp();
         QFile::remove(tree.dev(QStringLiteral("ttyACM0")));
         QTRY_VERIFY(!w->serial->portOpen());
-        QCOMPARE(bench->waitingForBoard(), reopen);
+        QCOMPARE(additions->waitingForBoard(), reopen);
         if (reopen)
             QVERIFY(
                 w->VALUE_Text->toolTip().contains(QStringLiteral("waiting for the same board")));
@@ -189,7 +189,7 @@ private slots:
             QVERIFY2(
                 w->VALUE_Text->toolTip().startsWith(QStringLiteral("reopen: the board was away ")),
                 qPrintable(w->VALUE_Text->toolTip()));
-            QVERIFY(!bench->waitingForBoard());
+            QVERIFY(!additions->waitingForBoard());
         } else {
             QTest::qWait(1500); // three looks
             QVERIFY(back->commands().isEmpty());
@@ -232,13 +232,13 @@ private slots:
     void trendWindowWhilePolling()
     {
         auto w = window();
-        auto *bench = new panel::Bench(w.get(), tree.root());
+        auto *additions = new panel::Additions(w.get(), tree.root());
         w->OpenPort->click();
-        bench->showTrend(); // opened while polling: figures from the next OPEN on, or now
-        panel::TrendWindow *trend = bench->trendWindow();
+        additions->showTrend(); // opened while polling: figures from the next OPEN on, or now
+        panel::TrendWindow *trend = additions->trendWindow();
         QVERIFY(trend && trend->isVisible());
         QCOMPARE(trend->windowTitle(), QStringLiteral("TARN USB-IO trend"));
-        const panel::TrendModel *model = bench->trendModel();
+        const panel::TrendModel *model = additions->trendModel();
         QTRY_VERIFY(model->readings() >= 5);
         w->InputID->setText(QStringLiteral("300"));
         QTRY_VERIFY(model->failures() >= 2);
@@ -247,8 +247,8 @@ private slots:
         trend->close();
         const qint64 closedAt = model->readings();
         QTRY_VERIFY(model->readings() >= closedAt + 5); // polling goes on without it
-        bench->showTrend();
-        QCOMPARE(bench->trendWindow(), trend); // the same, with its history
+        additions->showTrend();
+        QCOMPARE(additions->trendWindow(), trend); // the same, with its history
         QCOMPARE(model->minimum(), qint16(100));
         QCOMPARE(model->maximum(), qint16(100));
         QCOMPARE(model->causes().size(), size_t(1));
@@ -285,7 +285,7 @@ private slots:
     void menuOutsideTheTextBoxes()
     {
         auto w = window();
-        auto *bench = new panel::Bench(w.get(), tree.root());
+        auto *additions = new panel::Additions(w.get(), tree.root());
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         const QStringList ours = {"Record readings to a file...", "Stop recording",
                                   "Show the trend", "Re-open the same board when it returns",
@@ -326,16 +326,16 @@ private slots:
 
         // Each item does what it says.
         QCOMPARE(w->observer(), nullptr); // nothing is watched until an item is chosen
-        QMenu *menu = bench->makeMenu();
+        QMenu *menu = additions->makeMenu();
         QVERIFY(!action(menu, ours[1])->isEnabled());
         action(menu, ours[3])->trigger();
-        QVERIFY(bench->reopen());
-        QCOMPARE(w->observer(), bench);
+        QVERIFY(additions->reopen());
+        QCOMPARE(w->observer(), additions);
         delete menu;
-        menu = bench->makeMenu();
+        menu = additions->makeMenu();
         QVERIFY(action(menu, ours[3])->isChecked());
         action(menu, ours[2])->trigger();
-        QTRY_VERIFY(bench->trendWindow() && bench->trendWindow()->isVisible());
+        QTRY_VERIFY(additions->trendWindow() && additions->trendWindow()->isVisible());
         delete menu;
 
         const QString file = dir.filePath(QStringLiteral("menu.csv"));
@@ -345,15 +345,15 @@ private slots:
             dialog->selectFile(file);
             static_cast<QDialog *>(dialog)->accept();
         });
-        menu = bench->makeMenu();
+        menu = additions->makeMenu();
         action(menu, ours[0])->trigger();
         delete menu;
-        QVERIFY(bench->logging());
+        QVERIFY(additions->logging());
         QCOMPARE(readLog(file).header.size(), 9);
-        menu = bench->makeMenu();
+        menu = additions->makeMenu();
         QVERIFY(action(menu, ours[1])->isEnabled());
         action(menu, ours[1])->trigger();
-        QVERIFY(!bench->logging());
+        QVERIFY(!additions->logging());
         delete menu;
 
         // A file that cannot be opened: a message box, and nothing changes.
@@ -373,11 +373,11 @@ private slots:
             });
             watch->start(10);
         });
-        menu = bench->makeMenu();
+        menu = additions->makeMenu();
         action(menu, ours[0])->trigger();
         delete menu;
         QVERIFY2(said.startsWith(QStringLiteral("Cannot record the readings: ")), qPrintable(said));
-        QVERIFY(!bench->logging());
+        QVERIFY(!additions->logging());
     }
 
     // With limits, a reading outside them and an "X" show in the fail colour; a reading within
@@ -390,12 +390,12 @@ private slots:
         auto plain = window(false);
         plain->ComSel->setText(QStringLiteral("2"));
         auto w = window(false);
-        auto *bench = new panel::Bench(w.get(), tree.root());
-        bench->setLimits(panel::Limits{150, 250});
+        auto *additions = new panel::Additions(w.get(), tree.root());
+        additions->setLimits(panel::Limits{150, 250});
         const QString file = dir.filePath(QStringLiteral("limits.csv"));
         QString error;
-        QVERIFY2(bench->startLog(file, &error), qPrintable(error));
-        bench->showTrend();
+        QVERIFY2(additions->startLog(file, &error), qPrintable(error));
+        additions->showTrend();
         const QColor ink = w->VALUE_Text->palette().color(QPalette::WindowText);
         const QColor fail = w->palette().color(QPalette::LinkVisited);
         QVERIFY(ink != fail);
@@ -431,12 +431,12 @@ private slots:
         shows("X");
         QTRY_COMPARE(colour(), fail);
 
-        const panel::TrendModel *model = bench->trendModel();
+        const panel::TrendModel *model = additions->trendModel();
         QVERIFY(model->passes() > 0 && model->fails() > 0);
-        bench->trendWindow()->refresh();
-        QVERIFY2(bench->trendWindow()->figures()->text().contains(
+        additions->trendWindow()->refresh();
+        QVERIFY2(additions->trendWindow()->figures()->text().contains(
                      QStringLiteral("limits 150 to 250: %1 passed, ").arg(model->passes())),
-                 qPrintable(bench->trendWindow()->figures()->text()));
+                 qPrintable(additions->trendWindow()->figures()->text()));
         QTRY_VERIFY(readLog(file).rows.size() >= 10);
         const LogFile withLimits = readLog(file);
         QCOMPARE(withLimits.header.last(), QStringLiteral("limit"));
@@ -454,7 +454,7 @@ private slots:
         }
         QVERIFY(seen.contains(QStringLiteral("pass")) && seen.contains(QStringLiteral("fail")));
 
-        bench->setLimits(std::nullopt);
+        additions->setLimits(std::nullopt);
         QCOMPARE(colour(), ink);
         QVERIFY(same());
         boards[0]->setValue(0, 100);
@@ -467,8 +467,8 @@ private slots:
         QTRY_VERIFY(readLog(file).rows.size() >= before + 3);
         QCOMPARE(readLog(file).header,
                  QString::fromLatin1(panel::ReadingsLog::kHeader).split(u','));
-        bench->trendWindow()->refresh();
-        QVERIFY(!bench->trendWindow()->figures()->text().contains(QStringLiteral("limits")));
+        additions->trendWindow()->refresh();
+        QVERIFY(!additions->trendWindow()->figures()->text().contains(QStringLiteral("limits")));
     }
 
     // The menu's "Limits...": LO and HI, refused with the cause when LO is above HI, and
@@ -476,7 +476,7 @@ private slots:
     void limitsFromTheMenu()
     {
         auto w = window();
-        auto *bench = new panel::Bench(w.get(), tree.root());
+        auto *additions = new panel::Additions(w.get(), tree.root());
         const auto dialog = [] {
             for (QWidget *top : QApplication::topLevelWidgets())
                 if (auto *d = qobject_cast<QDialog *>(top); d && d->isVisible())
@@ -484,7 +484,7 @@ private slots:
             return static_cast<QDialog *>(nullptr);
         };
         const auto ask = [&](const char *lo, const char *hi) {
-            QMenu *menu = bench->makeMenu();
+            QMenu *menu = additions->makeMenu();
             action(menu, QStringLiteral("Limits..."))->trigger();
             delete menu;
             QTRY_VERIFY(dialog());
@@ -503,16 +503,16 @@ private slots:
         QVERIFY(dialog()); // stays for another try
         QCOMPARE(dialog()->findChild<QLabel *>(QStringLiteral("why"))->text(),
                  QStringLiteral("5:1: LO is above HI"));
-        QCOMPARE(bench->limits(), std::nullopt);
+        QCOMPARE(additions->limits(), std::nullopt);
         dialog()->findChild<QLineEdit *>(QStringLiteral("lo"))->setText(QStringLiteral("-3"));
         ok();
         QTRY_VERIFY(!dialog());
-        QCOMPARE(bench->limits(), (panel::Limits{-3, 1}));
+        QCOMPARE(additions->limits(), (panel::Limits{-3, 1}));
         ask("", "");
         QCOMPARE(dialog()->findChild<QLineEdit *>(QStringLiteral("lo"))->text(), QString());
         dialog()->findChild<QPushButton *>(QStringLiteral("clear"))->click();
         QTRY_VERIFY(!dialog());
-        QCOMPARE(bench->limits(), std::nullopt);
+        QCOMPARE(additions->limits(), std::nullopt);
     }
 
     // --trend-range fixes the trend's range when it opens; its saves name the port and the board
@@ -520,15 +520,15 @@ private slots:
     void trendRangeAndSource()
     {
         auto w = window();
-        auto *bench = new panel::Bench(w.get(), tree.root());
-        bench->setTrendRange(std::pair{-50, 500});
+        auto *additions = new panel::Additions(w.get(), tree.root());
+        additions->setTrendRange(std::pair{-50, 500});
         const QString file = dir.filePath(QStringLiteral("source.csv"));
         QString error;
-        QVERIFY2(bench->startLog(file, &error), qPrintable(error));
+        QVERIFY2(additions->startLog(file, &error), qPrintable(error));
         w->OpenPort->click();
         QTRY_COMPARE(w->VALUE_Text->text(), QStringLiteral("100"));
-        bench->showTrend();
-        panel::TrendWindow *trend = bench->trendWindow();
+        additions->showTrend();
+        panel::TrendWindow *trend = additions->trendWindow();
         QCOMPARE(trend->chart()->range(), (panel::TrendRange{-50, 500}));
         QTRY_COMPARE(trend->chart()->shownRange(), (panel::TrendRange{-50, 500}));
         QTRY_VERIFY(readLog(file).rows.size() >= 2);
@@ -548,7 +548,7 @@ private slots:
         auto plain = window(false); // neither is active: no blinking cursor in either
         plain->ComSel->setText(QStringLiteral("2"));
         auto w = window(false);
-        new panel::Bench(w.get(), tree.root());
+        new panel::Additions(w.get(), tree.root());
         QCOMPARE(w->observer(), nullptr);
         plain->ComSel->setText(QStringLiteral("1"));
         QCOMPARE(w->grab().toImage(), plain->grab().toImage());
@@ -563,5 +563,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBench)
-#include "test_bench.moc"
+QTEST_MAIN(TestAdditions)
+#include "test_additions.moc"
