@@ -1,11 +1,15 @@
 #include "readingslog.h"
 
+#include "processor.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -41,6 +45,7 @@ struct ReadingsLog::Shared
     qint64 startNs = 0;
     bool limitColumn = false;
     QPointer<ReadingsLog> owner;
+    std::atomic<int> processor{-1}; // where rows were last handed over
 };
 
 ReadingsLog::ReadingsLog(QObject *parent) : QObject(parent) {}
@@ -61,11 +66,12 @@ ReadingsLog::Row ReadingsLog::now(Event event)
     return row;
 }
 
-QString ReadingsLog::localTime(qint64 wallMs)
+// The local time of wallMs as the rows give it, its characters appended to `out`. The zone's
+// rules are asked once a second: a row costs a few digits, not a conversion. Plain characters,
+// not QStrings: the log's thread formats rows, and a thread-local with a destructor crashes
+// MinGW's run-time when that thread ends.
+static void appendLocalTime(QByteArray &out, qint64 wallMs)
 {
-    // The zone's rules are asked once a second: a row costs a few digits, not a conversion.
-    // Plain characters, not QStrings: the log's thread formats rows, and a thread-local with a
-    // destructor crashes MinGW's run-time when that thread ends.
     thread_local qint64 second = std::numeric_limits<qint64>::min();
     thread_local char text[sizeof "2026-12-25T15:04:05.123+01:00"] = {};
     constexpr int kMsAt = 20; // after "yyyy-MM-ddTHH:mm:ss."
@@ -75,9 +81,10 @@ QString ReadingsLog::localTime(qint64 wallMs)
         const int seconds = local.offsetFromUtc();
         const int minutes = std::abs(seconds) / 60;
         const QByteArray head = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.")).toLatin1();
-        if (head.size() != kMsAt) // a year before 1 or past 9999: no room kept for it
-            return QString::fromLatin1(head) +
-                   QStringLiteral("%1").arg(int(wallMs - s * 1000), 3, 10, QLatin1Char('0'));
+        if (head.size() != kMsAt) { // a year before 1 or past 9999: no room kept for it
+            out += head + QByteArray::number(int(wallMs - s * 1000)).rightJustified(3, '0');
+            return;
+        }
         std::memcpy(text, head.constData(), kMsAt);
         std::snprintf(text + kMsAt + 3, sizeof text - kMsAt - 3, "%c%02d:%02d",
                       seconds < 0 ? '-' : '+', minutes / 60 % 100, minutes % 60);
@@ -87,6 +94,13 @@ QString ReadingsLog::localTime(qint64 wallMs)
     text[kMsAt] = char('0' + ms / 100);
     text[kMsAt + 1] = char('0' + ms / 10 % 10);
     text[kMsAt + 2] = char('0' + ms % 10);
+    out.append(text, sizeof text - 1);
+}
+
+QString ReadingsLog::localTime(qint64 wallMs)
+{
+    QByteArray text;
+    appendLocalTime(text, wallMs);
     return QString::fromLatin1(text);
 }
 
@@ -119,15 +133,19 @@ QByteArray ReadingsLog::format(const Row &row, qint64 startNs, bool limitColumn)
     line.reserve(128);
     const auto text = [&line](const QString &field) {
         line += ',';
+        // Most fields need neither quotes nor a line joined: one pass tells.
+        const bool plain = std::none_of(field.cbegin(), field.cend(), [](QChar c) {
+            return c == u',' || c == u'"' || c == u'\n' || c == u'\r';
+        });
         if (!field.isEmpty())
-            line += csvField(oneLine(field)).toUtf8();
+            line += (plain ? field : csvField(oneLine(field))).toUtf8();
     };
     const auto number = [&line](qint64 n) {
         line += ',';
         if (n >= 0)
             line += QByteArray::number(n);
     };
-    line += localTime(row.wallMs).toLatin1();
+    appendLocalTime(line, row.wallMs);
     number((row.steadyNs - startNs) / 1000000);
     line += ',';
     line += events[int(row.event)];
@@ -222,8 +240,15 @@ static void inspect(const QString &path, bool *lineEnd, QByteArray *header)
 
 static void writeQueued(ReadingsLog::Shared &shared)
 {
+    int kept = -1;
     std::unique_lock lock(shared.mutex);
     for (;;) {
+        // Waits on the processor that hands rows over, once it is known (see processor.h);
+        // tried once each time that one changes, so that a refusal costs no call a row.
+        if (const int there = shared.processor.load(std::memory_order_relaxed); there != kept) {
+            keepToProcessor(there);
+            kept = there;
+        }
         shared.wake.wait(lock, [&] { return shared.stopping || !shared.queue.empty(); });
         if (shared.queue.empty())
             break;
@@ -313,6 +338,7 @@ static void queue(ReadingsLog::Shared &shared, ReadingsLog::Shared::Item item)
             QStringLiteral("%1 rows waiting: the disk takes no data").arg(ReadingsLog::kMaxQueued));
         return;
     }
+    shared.processor.store(currentProcessor(), std::memory_order_relaxed);
     const bool waiting = shared.queue.empty();
     shared.queue.push_back(std::move(item));
     lock.unlock();
