@@ -81,7 +81,10 @@ static qint16 numberOf(const QStringList &ports, const QString &device)
     return 0;
 }
 
-Additions::Additions(TARN_Simple *window, const QString &root) : Additions(&window->cycle(), window, root) {}
+Additions::Additions(TARN_Simple *window, const QString &root)
+    : Additions(&window->cycle(), window, root)
+{
+}
 
 Additions::Additions(PollingCycle *cycle, TARN_Simple *window, const QString &root)
     : QObject(window ? static_cast<QObject *>(window) : cycle), m_cycle(cycle), m_window(window),
@@ -388,7 +391,7 @@ void Additions::askLimits()
 }
 
 void Additions::addRow(int event, const QString &cause, int line, int level, const QString &channel,
-                   const QString &reading, const QString &limit)
+                       const QString &reading, const QString &limit)
 {
     if (!recording())
         return;

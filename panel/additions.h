@@ -42,7 +42,7 @@ public:
     explicit Additions(TARN_Simple *window, const QString &root = QStringLiteral("/"));
     // On a cycle without a window: the log, --port and re-opening only.
     explicit Additions(PollingCycle *cycle, TARN_Simple *window = nullptr,
-                   const QString &root = QStringLiteral("/"));
+                       const QString &root = QStringLiteral("/"));
     ~Additions() override;
 
     // Starts the readings log in `path`; false, with the cause in *error, when it cannot.

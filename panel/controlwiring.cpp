@@ -40,12 +40,13 @@ ControlServer *startControl(Additions &additions, PollingCycle &cycle, TARN_Simp
     }
     const qint64 ownStartNs = ReadingsLog::now(ReadingsLog::Event::Read).steadyNs;
     auto openCause = std::make_shared<QString>(); // the last OPEN's, for its reply
-    additions.setRowSink([server, ownStartNs, openCause](const ReadingsLog::Row &row, qint64 logNs) {
-        if (row.event == ReadingsLog::Event::Open)
-            *openCause = row.cause;
-        server->setStartNs(logNs ? logNs : ownStartNs);
-        server->publish(row);
-    });
+    additions.setRowSink(
+        [server, ownStartNs, openCause](const ReadingsLog::Row &row, qint64 logNs) {
+            if (row.event == ReadingsLog::Event::Open)
+                *openCause = row.cause;
+            server->setStartNs(logNs ? logNs : ownStartNs);
+            server->publish(row);
+        });
     using Command = ControlServer::Command;
     using Reply = ControlServer::Reply;
     server->setHandler(Command::Channel, [&cycle, window](const QJsonObject &request) {

@@ -1,6 +1,6 @@
 #include "additions.h"
-#include "controlwiring.h"
 #include "clientframe.h"
+#include "controlwiring.h"
 #include "headless.h"
 #include "options.h"
 #include "startup.h"

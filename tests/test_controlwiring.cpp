@@ -1,9 +1,9 @@
 // The control socket on the window (--control): its rows flow without a log, `channel` is typed
 // into the channel box, `open` presses OPEN; against a simulator found through the numbering.
 #include "additions.h"
-#include "controlwiring.h"
 #include "boardsim.h"
 #include "controlserver.h"
+#include "controlwiring.h"
 #include "serialcontrol.h"
 #include "support.h"
 #include "tarn_simple.h"
