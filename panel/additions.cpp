@@ -1,6 +1,7 @@
 #include "additions.h"
 
 #include "failure.h"
+#include "lohidialog.h"
 #ifdef TARN_METRICS
 #include "metricspage.h"
 #endif
@@ -17,7 +18,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -355,39 +355,23 @@ void Additions::showFail(bool fail)
 
 void Additions::askLimits()
 {
-    auto *dialog = new QDialog(m_window);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Limits"));
-    auto *lo = new QLineEdit(m_limits ? QString::number(m_limits->lo) : QString(), dialog);
-    auto *hi = new QLineEdit(m_limits ? QString::number(m_limits->hi) : QString(), dialog);
-    auto *why = new QLabel(dialog);
-    lo->setObjectName(QStringLiteral("lo"));
-    hi->setObjectName(QStringLiteral("hi"));
-    why->setObjectName(QStringLiteral("why"));
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    const LoHiDialog asked = makeLoHiDialog(
+        m_window, QStringLiteral("Limits"), m_limits ? QString::number(m_limits->lo) : QString(),
+        m_limits ? QString::number(m_limits->hi) : QString(),
+        [this](const QString &lo, const QString &hi, QString *error) {
+            const auto limits = parseLimits(lo + u':' + hi, error);
+            if (limits)
+                setLimits(limits);
+            return bool(limits);
+        });
     QPushButton *clear =
-        buttons->addButton(QStringLiteral("No limits"), QDialogButtonBox::ResetRole);
+        asked.buttons->addButton(QStringLiteral("No limits"), QDialogButtonBox::ResetRole);
     clear->setObjectName(QStringLiteral("clear"));
-    auto *form = new QFormLayout(dialog);
-    form->addRow(QStringLiteral("LO"), lo);
-    form->addRow(QStringLiteral("HI"), hi);
-    form->addRow(why);
-    form->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, lo, hi, why] {
-        QString error;
-        if (const auto limits = parseLimits(lo->text() + u':' + hi->text(), &error)) {
-            setLimits(limits);
-            dialog->accept();
-        } else {
-            why->setText(error); // and the dialog stays for another try
-        }
-    });
-    connect(clear, &QPushButton::clicked, dialog, [this, dialog] {
+    connect(clear, &QPushButton::clicked, asked.dialog, [this, dialog = asked.dialog] {
         setLimits(std::nullopt);
         dialog->accept();
     });
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    dialog->open();
+    asked.dialog->open();
 }
 
 void Additions::addRow(int event, const QString &cause, int line, int level, const QString &channel,

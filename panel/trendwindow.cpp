@@ -1,18 +1,15 @@
 #include "trendwindow.h"
 
+#include "lohidialog.h"
 #include "readingslog.h"
 #include "savefile.h"
 
 #include <QDateTime>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
-#include <QFormLayout>
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -608,33 +605,16 @@ void TrendWindow::contextMenuEvent(QContextMenuEvent *event)
 
 void TrendWindow::askRange()
 {
-    auto *dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Fixed range"));
     const TrendRange shown = m_chart->shownRange();
-    auto *lo = new QLineEdit(QString::number(shown.first), dialog);
-    auto *hi = new QLineEdit(QString::number(shown.second), dialog);
-    auto *why = new QLabel(dialog);
-    lo->setObjectName(QStringLiteral("lo"));
-    hi->setObjectName(QStringLiteral("hi"));
-    why->setObjectName(QStringLiteral("why"));
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    auto *form = new QFormLayout(dialog);
-    form->addRow(QStringLiteral("LO"), lo);
-    form->addRow(QStringLiteral("HI"), hi);
-    form->addRow(why);
-    form->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, lo, hi, why] {
-        QString error;
-        if (const auto range = parseTrendRange(lo->text(), hi->text(), &error)) {
-            m_chart->setRange(range);
-            dialog->accept();
-        } else {
-            why->setText(error); // and the dialog stays for another try
-        }
-    });
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    dialog->open();
+    makeLoHiDialog(this, QStringLiteral("Fixed range"), QString::number(shown.first),
+                   QString::number(shown.second),
+                   [this](const QString &lo, const QString &hi, QString *error) {
+                       const auto range = parseTrendRange(lo, hi, error);
+                       if (range)
+                           m_chart->setRange(range);
+                       return bool(range);
+                   })
+        .dialog->open();
 }
 
 void TrendWindow::saveAs(bool picture)
