@@ -13,20 +13,16 @@ import json
 import os
 import pathlib
 import signal
-import socket
 import subprocess
 import threading
 import time
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-BUILD = pathlib.Path(os.environ.get("TARN_BUILD", ROOT / "build"))
+from controlclient import BUILD, FIELDS, TIMEOUT, Client
+
 USBIO = pathlib.Path(os.environ.get("TARN_USBIO", BUILD / "tarn-usbio"))
 BOARDSIM = pathlib.Path(os.environ.get("TARN_BOARDSIM", BUILD / "boardsim" / "tarn-boardsim"))
-FIELDS = ["time", "elapsed_ms", "event", "port", "channel", "reading", "cause",
-          "output_line", "output_level"]
-TIMEOUT = 10  # seconds a socket or a process is waited for: a bound against a hang
 
 
 def no_display():
@@ -129,44 +125,6 @@ def panel(tmp_path, board):
     for p in made:
         if p.process.poll() is None:
             p.stop()
-
-
-class Client:
-    def __init__(self, path):
-        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.socket.settimeout(TIMEOUT)
-        self.socket.connect(path)
-        self.file = self.socket.makefile("rb")
-        self.rows = []
-
-    def send(self, data):
-        self.socket.sendall(data)
-
-    def line(self):
-        return json.loads(self.file.readline())
-
-    def ask(self, request):
-        self.send((json.dumps(request) + "\n").encode())
-        while True:
-            message = self.line()
-            if "ok" in message:
-                return message
-            self.rows.append(message)
-
-    def row(self):
-        return self.rows.pop(0) if self.rows else self.line()
-
-    def reads(self, count):
-        rows = []
-        while len(rows) < count:
-            row = self.row()
-            if row["event"] == "read":
-                rows.append(row)
-        return rows
-
-    def close(self):
-        self.file.close()
-        self.socket.close()
 
 
 def as_csv(row):

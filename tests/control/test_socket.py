@@ -7,22 +7,16 @@ ctest runs it (control_scripts) with test_panel.py, the panel itself on the simu
 """
 
 import json
-import os
-import pathlib
 import re
-import socket
 import subprocess
 import sys
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-BUILD = pathlib.Path(os.environ.get("TARN_BUILD", ROOT / "build"))
+from controlclient import BUILD, FIELDS, ROOT, TIMEOUT, Client
+
 DEMO = BUILD / "tests" / "control_demo"
 EXAMPLE = ROOT / "docs" / "control_example.py"
-FIELDS = ["time", "elapsed_ms", "event", "port", "channel", "reading", "cause",
-          "output_line", "output_level"]
-TIMEOUT = 10  # seconds a socket waits for the demo: a bound against a hang, never a measure
 
 
 @pytest.fixture
@@ -37,39 +31,6 @@ def demo(tmp_path):
     finally:
         process.terminate()
         process.wait(TIMEOUT)
-
-
-class Client:
-    def __init__(self, path):
-        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.socket.settimeout(TIMEOUT)
-        self.socket.connect(path)
-        self.file = self.socket.makefile("rb")
-        self.rows = []
-
-    def send(self, data):
-        self.socket.sendall(data)
-
-    def line(self):
-        return json.loads(self.file.readline())
-
-    def ask(self, request):
-        """The reply to `request` (an object, or a line as it is sent); rows before it kept in
-        self.rows."""
-        line = request if isinstance(request, str) else json.dumps(request)
-        self.send((line + "\n").encode())
-        while True:
-            message = self.line()
-            if "ok" in message:
-                return message
-            self.rows.append(message)
-
-    def row(self):
-        return self.rows.pop(0) if self.rows else self.line()
-
-    def close(self):
-        self.file.close()
-        self.socket.close()
 
 
 def test_example_script(demo):
