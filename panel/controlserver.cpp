@@ -339,6 +339,8 @@ QByteArray ControlServer::rowLine(const ReadingsLog::Row &row, qint64 startNs)
     text(",\"cause\":", row.cause);
     number(",\"output_line\":", row.line);
     number(",\"output_level\":", row.level);
+    if (!row.limit.isEmpty()) // a panel with limits: the log's last column
+        text(",\"limit\":", row.limit);
     line += "}\n";
     return line;
 }

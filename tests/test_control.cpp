@@ -141,7 +141,8 @@ static ReadingsLog::Row makeRow(Event event, const QString &reading, const QStri
 // A line of the log split at its commas; the tests' causes hold no comma.
 static QStringList logFields(const ReadingsLog::Row &row, qint64 startNs)
 {
-    return QString::fromUtf8(ReadingsLog::format(row, startNs)).trimmed().split(u',');
+    const bool limitColumn = !row.limit.isEmpty();
+    return QString::fromUtf8(ReadingsLog::format(row, startNs, limitColumn)).trimmed().split(u',');
 }
 
 class TestControl : public QObject
@@ -182,6 +183,14 @@ private slots:
         ReadingsLog::Row typed = makeRow(Event::Read, {}, QStringLiteral("channel: not a number"));
         typed.channel = QStringLiteral("abc");
         QTest::newRow("channel box text") << typed;
+        // With limits, a read row says how it fared, as the log's last column does.
+        ReadingsLog::Row passed = makeRow(Event::Read, QStringLiteral("512"), {}, 4, 0);
+        passed.limit = QStringLiteral("pass");
+        QTest::newRow("within the limits") << passed;
+        ReadingsLog::Row failed =
+            makeRow(Event::Read, {}, QStringLiteral("no reply from the board"));
+        failed.limit = QStringLiteral("fail");
+        QTest::newRow("an X fails") << failed;
     }
     void rowsAsTheLogWritesThem()
     {
@@ -195,7 +204,8 @@ private slots:
         const QJsonObject got = peer.rows().first();
 
         const QStringList log = logFields(row, start);
-        const QString names = QString::fromLatin1(ReadingsLog::kHeader);
+        const QString names = QString::fromLatin1(row.limit.isEmpty() ? ReadingsLog::kHeader
+                                                                      : ReadingsLog::kLimitHeader);
         QCOMPARE(got.keys(), [&] {
             QStringList keys = names.split(u',');
             keys.sort();
