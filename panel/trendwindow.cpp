@@ -700,7 +700,9 @@ bool TrendWindow::writeData(const QString &path, QString *error) const
         out += "# board: " + source.identity.toUtf8() + '\n';
     out +=
         "# saved: " + ReadingsLog::localTime(QDateTime::currentMSecsSinceEpoch()).toUtf8() + '\n';
-    out += ReadingsLog::kHeader;
+    // With limits, the log's last column: a point within them passes, an "X" fails.
+    const std::optional<TrendRange> limits = m_chart->limits();
+    out += limits ? ReadingsLog::kLimitHeader : ReadingsLog::kHeader;
     out += '\n';
     const size_t n = m_chart->count();
     const qint64 startNs = n ? m_chart->point(0).ms * 1000000 : 0;
@@ -713,7 +715,11 @@ bool TrendWindow::writeData(const QString &path, QString *error) const
         row.port = source.port;
         if (!p.lost)
             row.reading = p.failed ? QStringLiteral("X") : QString::number(p.value);
-        out += ReadingsLog::format(row, startNs);
+        if (limits && !p.lost) {
+            const bool pass = !p.failed && p.value >= limits->first && p.value <= limits->second;
+            row.limit = pass ? QStringLiteral("pass") : QStringLiteral("fail");
+        }
+        out += ReadingsLog::format(row, startNs, limits.has_value());
     }
     if (file.write(out) != out.size() || !file.commit()) {
         *error = file.errorString();

@@ -130,6 +130,7 @@ public:
     std::optional<TrendRange> range() const { return m_range; }
     TrendRange shownRange() const { return m_shown; } // as last drawn
     void setLimits(std::optional<TrendRange> limits); // a band across the chart
+    std::optional<TrendRange> limits() const { return m_limits; }
     // The points the chart shows, 0 the oldest, and the time of day of one.
     size_t count() const { return m_held ? m_copy.size() : m_model.size(); }
     const TrendModel::Point &point(size_t i) const { return m_held ? m_copy[i] : m_model.at(i); }

@@ -664,9 +664,32 @@ private slots:
         QCOMPARE(picture.copy(0, chartTop, chart.width(), chart.height()), chart);
     }
 
-    // The data: the points the chart shows, in the readings log's columns.
+    // The data: the points the chart shows, in the readings log's columns; with limits, the
+    // log's last column too: an "X" fails, a lost port neither passes nor fails.
+    void dataSaved_data()
+    {
+        QTest::addColumn<bool>("limits");
+        QTest::addColumn<QList<QByteArray>>("expected");
+        QTest::newRow("no limits")
+            << false
+            << QList<QByteArray>{"0,read,/dev/ttyACM0,,100,,,",   "50,read,/dev/ttyACM0,,100,,,",
+                                 "100,read,/dev/ttyACM0,,100,,,", "150,read,/dev/ttyACM0,,100,,,",
+                                 "200,read,/dev/ttyACM0,,X,,,",   "250,read,/dev/ttyACM0,,X,,,",
+                                 "300,close,/dev/ttyACM0,,,,,",   "4000,read,/dev/ttyACM0,,-7,,,",
+                                 "4050,read,/dev/ttyACM0,,-7,,,"};
+        QTest::newRow("limits 0:150")
+            << true
+            << QList<QByteArray>{
+                   "0,read,/dev/ttyACM0,,100,,,,pass",   "50,read,/dev/ttyACM0,,100,,,,pass",
+                   "100,read,/dev/ttyACM0,,100,,,,pass", "150,read,/dev/ttyACM0,,100,,,,pass",
+                   "200,read,/dev/ttyACM0,,X,,,,fail",   "250,read,/dev/ttyACM0,,X,,,,fail",
+                   "300,close,/dev/ttyACM0,,,,,,",       "4000,read,/dev/ttyACM0,,-7,,,,fail",
+                   "4050,read,/dev/ttyACM0,,-7,,,,fail"};
+    }
     void dataSaved()
     {
+        QFETCH(bool, limits);
+        QFETCH(QList<QByteArray>, expected);
         TrendModel model;
         fill(model, 1000, 1200, 100);
         fill(model, 1200, 1300, std::nullopt);
@@ -674,6 +697,8 @@ private slots:
         fill(model, 5000, 5100, -7);
         TrendWindow w(model);
         w.setSource([] { return TrendWindow::Source{QStringLiteral("/dev/ttyACM0"), {}}; });
+        if (limits)
+            w.setLimits(0, 150);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("trend.csv"));
         QString error;
@@ -686,13 +711,8 @@ private slots:
         while (!lines.isEmpty() && lines.first().startsWith('#'))
             about << lines.takeFirst();
         QVERIFY(about.contains("# port: /dev/ttyACM0"));
-        QCOMPARE(lines.takeFirst(), QByteArray(panel::ReadingsLog::kHeader));
-        const QList<QByteArray> expected{
-            "0,read,/dev/ttyACM0,,100,,,",   "50,read,/dev/ttyACM0,,100,,,",
-            "100,read,/dev/ttyACM0,,100,,,", "150,read,/dev/ttyACM0,,100,,,",
-            "200,read,/dev/ttyACM0,,X,,,",   "250,read,/dev/ttyACM0,,X,,,",
-            "300,close,/dev/ttyACM0,,,,,",   "4000,read,/dev/ttyACM0,,-7,,,",
-            "4050,read,/dev/ttyACM0,,-7,,,"};
+        QCOMPARE(lines.takeFirst(), QByteArray(limits ? panel::ReadingsLog::kLimitHeader
+                                                      : panel::ReadingsLog::kHeader));
         QCOMPARE(size_t(lines.size()), model.size());
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const qsizetype comma = lines[i].indexOf(',');
