@@ -1,5 +1,6 @@
 #include "readingslog.h"
 
+#include "logpipe.h"
 #include "processor.h"
 
 #include <QDateTime>
@@ -42,6 +43,7 @@ struct ReadingsLog::Shared
     bool finished = false;
     bool recording = false;
     std::unique_ptr<QFile> file; // the log's thread alone, once it runs
+    QString name;                // as the file was named; empty for the standard output
     qint64 startNs = 0;
     bool limitColumn = false;
     QPointer<ReadingsLog> owner;
@@ -192,7 +194,7 @@ static void fail(ReadingsLog::Shared &shared, const QString &why)
     shared.queue.clear();
     if (!shared.owner)
         return;
-    const QString name = shared.file->fileName();
+    const QString &name = shared.name;
     const QString cause =
         (name.isEmpty() ? QStringLiteral("standard output") : name) + QStringLiteral(": ") + why;
     QMetaObject::invokeMethod(
@@ -293,11 +295,16 @@ bool ReadingsLog::open(const QString &path, const QStringList &about, QString *e
     // Unbuffered: each write reaches the system at once.
     const QIODevice::OpenMode append =
         info.exists() && !info.isFile() ? QIODevice::NotOpen : QIODevice::Append;
+    QString refused;
+    const PipeOpen pipe = standardOutput ? PipeOpen::NotAPipe : openLogPipe(*file, path, &refused);
     const bool opened =
-        standardOutput ? file->open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered)
-                       : file->open(QIODevice::WriteOnly | append | QIODevice::Unbuffered);
+        pipe == PipeOpen::Opened ||
+        (pipe == PipeOpen::NotAPipe &&
+         (standardOutput ? file->open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered)
+                         : file->open(QIODevice::WriteOnly | append | QIODevice::Unbuffered)));
     if (!opened) {
-        *error = QDir::toNativeSeparators(path) + QStringLiteral(": ") + file->errorString();
+        *error = QDir::toNativeSeparators(path) + QStringLiteral(": ") +
+                 (pipe == PipeOpen::Refused ? refused : file->errorString());
         return false;
     }
     QByteArray head = (lineEnd ? QByteArray("\n") : QByteArray()) + commentLines(about);
@@ -313,6 +320,7 @@ bool ReadingsLog::open(const QString &path, const QStringList &about, QString *e
     m_path = path;
     m_shared = std::make_shared<Shared>();
     m_shared->file = std::move(file);
+    m_shared->name = standardOutput ? QString() : path;
     m_shared->recording = true;
     m_shared->startNs = now(Event::Open).steadyNs;
     m_shared->limitColumn = limitColumn;

@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <csignal>
+#include <sys/stat.h>
 
 using panel::ReadingsLog;
 
@@ -304,6 +305,9 @@ private slots:
         QTest::newRow("a log that cannot be opened")
             << QStringList{"--headless", "--port", "1", "--log", "/nonexistent-folder/r.csv"} << 2
             << "cannot record the readings: /nonexistent-folder/r.csv: ";
+        QTest::newRow("a pipe nobody reads") // opening it for writing would wait for a reader
+            << QStringList{"--headless", "--port", "1", "--log", "TREE/nobody.fifo"} << 2
+            << "cannot record the readings: TREE/nobody.fifo: no program reads this pipe";
         QTest::newRow("no such port") << QStringList{"--headless", "--port", "7"} << 1
                                       << "no board to poll: no serial port 7";
 #ifdef TARN_METRICS
@@ -343,6 +347,10 @@ private slots:
         said.replace(QStringLiteral("TREE"), tree.root());
         options.replaceInStrings(QStringLiteral("INUSE"), inUse);
         said.replace(QStringLiteral("INUSE"), inUse);
+        for (const QString &option : std::as_const(options)) {
+            if (option.endsWith(QStringLiteral(".fifo")))
+                QCOMPARE(::mkfifo(QFile::encodeName(option).constData(), 0600), 0);
+        }
         QProcess run;
         start(run, options);
         StallWatchdog::LongWait wait(5000);

@@ -409,6 +409,28 @@ private slots:
         QCOMPARE(logged, sim->commands().mid(0, logged.size()));
     }
 
+    // A pipe that no program reads is refused at once: opening it for writing would wait for
+    // a reader, holding the window. With a reader it is a log as any other.
+    void pipeNobodyReadsIsRefused()
+    {
+        const QString fifo = path("unread.fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        auto w = window();
+        auto *additions = new panel::Additions(w.get());
+        QString error;
+        QVERIFY(!additions->startLog(fifo, &error));
+        QCOMPARE(error, fifo + QStringLiteral(": no program reads this pipe"));
+        QVERIFY(!additions->logging());
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        QVERIFY2(additions->startLog(fifo, &error), qPrintable(error));
+        w->OpenPort->click();
+        QByteArray read;
+        QTRY_VERIFY((read += readSome(reader)).contains(",read,"));
+        additions->stopLog();
+        ::close(reader);
+    }
+
     // Rows that wait on a disk that takes none are bounded: past the bound the log stops and
     // says why; closing it waits a moment, not for the disk.
     void hungDiskStopsTheLogPastItsBound()
