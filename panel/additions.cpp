@@ -496,11 +496,10 @@ void Additions::ticked(const Tick &tick)
         addRow(int(Event::Read), rowCause, tick.line, tick.level, channel,
                tick.reading ? QString::number(*tick.reading) : QString(), limit);
     }
-    if (m_trend) {
-        // The operator's time at the box is no exchange time.
-        m_trend->add(now / 1000000, tick.reading, tick.cause,
-                     m_tickDepth == 0 ? now - m_tickStartNs - tick.boxNs : -1);
-    }
+    // The operator's time at the box is no exchange time; a nested tick's is not known.
+    const qint64 exchangeNs = m_tickDepth == 0 ? now - m_tickStartNs - tick.boxNs : -1;
+    if (m_trend)
+        m_trend->add(now / 1000000, tick.reading, tick.cause, exchangeNs);
 #ifdef TARN_METRICS
     if (m_metrics) {
         MetricsPage::TickFigures figures;
@@ -508,7 +507,7 @@ void Additions::ticked(const Tick &tick)
         figures.reading = tick.reading;
         figures.cause = tick.cause;
         figures.wallMs = m_rowMs ? m_rowMs : QDateTime::currentMSecsSinceEpoch();
-        figures.exchangeNs = m_tickDepth == 0 ? now - m_tickStartNs - tick.boxNs : -1;
+        figures.exchangeNs = exchangeNs;
         figures.missed = std::exchange(m_metricsMissed, 0);
         m_metrics->tick(figures);
     }

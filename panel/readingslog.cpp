@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -135,12 +134,8 @@ QByteArray ReadingsLog::format(const Row &row, qint64 startNs, bool limitColumn)
     line.reserve(128);
     const auto text = [&line](const QString &field) {
         line += ',';
-        // Most fields need neither quotes nor a line joined: one pass tells.
-        const bool plain = std::none_of(field.cbegin(), field.cend(), [](QChar c) {
-            return c == u',' || c == u'"' || c == u'\n' || c == u'\r';
-        });
         if (!field.isEmpty())
-            line += (plain ? field : csvField(oneLine(field))).toUtf8();
+            line += csvField(oneLine(field)).toUtf8();
     };
     const auto number = [&line](qint64 n) {
         line += ',';

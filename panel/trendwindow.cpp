@@ -716,7 +716,8 @@ bool TrendWindow::writeData(const QString &path, QString *error) const
         if (!p.lost)
             row.reading = p.failed ? QStringLiteral("X") : QString::number(p.value);
         if (limits && !p.lost) {
-            const bool pass = !p.failed && p.value >= limits->first && p.value <= limits->second;
+            const bool pass = withinLimits({limits->first, limits->second},
+                                           p.failed ? std::nullopt : std::optional(p.value));
             row.limit = pass ? QStringLiteral("pass") : QStringLiteral("fail");
         }
         out += ReadingsLog::format(row, startNs, limits.has_value());
